@@ -1,0 +1,67 @@
+// The operating-system services the device link needs, behind one narrow interface.
+//
+// Nothing above this header sees sysfs, hidraw or O_DIRECT. The process uses one
+// instance (platform()); a test installs its own with set_platform() and restores
+// the real one with set_platform(nullptr).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// A mounted volume the device may live on. Paths are UTF-8, as Linux has them.
+struct Volume {
+    std::string root;   // mount point, always ending in '/'
+    std::string label;  // volume label; the directory's own name when none is known
+};
+
+// One raw HID interface, as enumeration finds it.
+struct HidInfo {
+    std::string path;  // e.g. "/dev/hidraw3"
+    uint16_t vendor_id = 0;
+    uint16_t product_id = 0;
+    uint16_t usage_page = 0;  // top-level collection of the report descriptor
+    uint16_t usage = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Removable or USB volumes in a stable order (mount points sorted byte-wise).
+    // When ORVANE_DRIVES is set, its ':'-separated directories replace that list.
+    virtual std::vector<Volume> removable_volumes() = 0;
+
+    // Reads up to `length` bytes at `offset` of an existing file, bypassing the page
+    // cache, into any caller buffer. Returns the bytes delivered (short at end of file),
+    // or -1 when the file cannot be opened or the read is refused.
+    virtual long read_uncached(const std::string& path, uint64_t offset, void* buffer,
+                               std::size_t length) = 0;
+
+    // Creates or replaces `path` with `length` bytes; when it returns, the bytes have
+    // reached the device (write, fsync, close, fsync of the directory). Returns the
+    // bytes written, or -1 when the file cannot be created.
+    virtual long write_durable(const std::string& path, const void* data, std::size_t length) = 0;
+
+    // Raw HID. Handles are small non-negative integers; -1 reports failure.
+    virtual std::vector<HidInfo> hid_enumerate() = 0;
+    virtual int hid_open_path(const std::string& path) = 0;
+    virtual void hid_close(int handle) = 0;
+    // Both transfer whole reports, the report id (0) included in `data` and in the
+    // count. Result: bytes transferred, 0 on time-out, -1 on error (see last_error).
+    virtual int hid_write(int handle, const uint8_t* data, std::size_t length, int timeout_ms) = 0;
+    virtual int hid_read(int handle, uint8_t* data, std::size_t length, int timeout_ms) = 0;
+
+    // The error of the last failing call on this thread: code and system text.
+    virtual long last_error_code() = 0;
+    virtual std::string last_error_text() = 0;
+};
+
+Platform& platform();
+// Replaces the process-wide instance; nullptr restores the Linux one.
+void set_platform(Platform* replacement);
+
+}  // namespace plat
