@@ -1,0 +1,35 @@
+// Dump: the cartridge ROM to a file.
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+#include "operations/slot_types.h"
+
+class DumpThread : public QThread {
+    Q_OBJECT
+public:
+    DumpThread();
+    ~DumpThread() override;
+
+    std::atomic<int> cancel{0};
+    QString file_name;
+    int size = 0;
+    orvane::ChunkInitFn init = nullptr;
+    orvane::BlockFn read = nullptr;
+
+signals:
+    void msg(QString text);
+    void ok(QString text);
+    void err(QString text);
+    void set_progress(int ile, int max);
+    void error(int err);
+
+public slots:
+    void canceled();
+
+public:
+    // Public so that tests can run it on their own thread; the window uses start().
+    void run() override;
+};
