@@ -1,0 +1,244 @@
+#include "sim/sim_platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace sim {
+
+namespace {
+
+// The last failure on this thread: our own, or one the fallback platform reported.
+struct LastError {
+    bool from_fallback = false;
+    long code = 0;
+};
+thread_local LastError last_error;
+
+}  // namespace
+
+SimPlatform::SimPlatform(plat::Platform* fallback)
+    : fallback_(fallback ? fallback : &plat::platform()) {}
+
+SimPlatform::~SimPlatform() = default;
+
+void SimPlatform::fail(int code) {
+    last_error.from_fallback = false;
+    last_error.code = code;
+}
+
+void SimPlatform::add_drive(std::shared_ptr<SimDevice> device, const std::string& root,
+                            const std::string& label) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry e;
+    e.volume.root = root;
+    e.volume.label = label;
+    e.device = std::move(device);
+    e.hid_path = "/sim/hidraw" + std::to_string(next_hid_index_++);
+    entries_.push_back(std::move(e));
+}
+
+void SimPlatform::add_plain_volume(const std::string& root, const std::string& label) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry e;
+    e.volume.root = root;
+    e.volume.label = label;
+    entries_.push_back(std::move(e));
+}
+
+void SimPlatform::set_volumes(std::optional<std::vector<plat::Volume>> volumes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    volume_override_ = std::move(volumes);
+}
+
+std::string SimPlatform::hid_path(const SimDevice& device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_)
+        if (e.device.get() == &device) return e.hid_path;
+    return {};
+}
+
+std::vector<plat::Volume> SimPlatform::removable_volumes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (volume_override_) return *volume_override_;
+    std::vector<plat::Volume> out;
+    for (const Entry& e : entries_)
+        if (!e.device || e.device->drive_present()) out.push_back(e.volume);
+    return out;
+}
+
+std::shared_ptr<SimDevice> SimPlatform::route(const std::string& path, std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_) {
+        const std::string& root = e.volume.root;
+        if (e.device && path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
+            name = path.substr(root.size());
+            return e.device;
+        }
+    }
+    return nullptr;
+}
+
+long SimPlatform::read_uncached(const std::string& path, uint64_t offset, void* buffer,
+                                std::size_t length) {
+    std::string name;
+    std::shared_ptr<SimDevice> dev = route(path, name);
+    if (!dev) {
+        const long r = fallback_->read_uncached(path, offset, buffer, length);
+        if (r < 0) last_error = {true, 0};
+        return r;
+    }
+    if (!dev->drive_present()) {
+        fail(EIO);
+        return -1;
+    }
+    const long r = dev->read_file(name, offset, static_cast<uint8_t*>(buffer), length);
+    if (r < 0) fail(ENOENT);
+    return r;
+}
+
+long SimPlatform::write_durable(const std::string& path, const void* data, std::size_t length) {
+    std::string name;
+    std::shared_ptr<SimDevice> dev = route(path, name);
+    if (!dev) {
+        const long r = fallback_->write_durable(path, data, length);
+        if (r < 0) last_error = {true, 0};
+        return r;
+    }
+    if (!dev->drive_present()) {
+        fail(EIO);
+        return -1;
+    }
+    const long r = dev->write_file(name, static_cast<const uint8_t*>(data), length);
+    if (r < 0) fail(EACCES);
+    return r;
+}
+
+std::vector<plat::HidInfo> SimPlatform::hid_enumerate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<plat::HidInfo> out;
+    for (const Entry& e : entries_) {
+        if (!e.device || !e.device->hid_present()) continue;
+        plat::HidInfo info;
+        info.path = e.hid_path;
+        info.vendor_id = kHidVendor;
+        info.product_id = kHidProduct;
+        info.usage_page = kHidUsagePage;
+        info.usage = kHidUsage;
+        out.push_back(info);
+    }
+    return out;
+}
+
+int SimPlatform::hid_open_path(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_) {
+        if (!e.device || e.hid_path != path) continue;
+        if (!e.device->hid_present()) break;
+        Handle h;
+        h.device = e.device;
+        h.dead = e.device->hid_vanish_after_open();
+        const int id = next_handle_++;
+        handles_.emplace(id, std::move(h));
+        return id;
+    }
+    fail(ENOENT);
+    return -1;
+}
+
+void SimPlatform::hid_close(int handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_.erase(handle);
+}
+
+int SimPlatform::hid_write(int handle, const uint8_t* data, std::size_t length, int /*timeout_ms*/) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        fail(EBADF);
+        return -1;
+    }
+    Handle& h = it->second;
+    if (h.dead || !h.device->hid_present()) {
+        fail(ENODEV);
+        return -1;
+    }
+    // The node takes report id 0 and at most one 64-byte report, as hidraw would.
+    if (!data || length < 2 || length > kHidReportSize + 1 || data[0] != 0) {
+        fail(EINVAL);
+        return -1;
+    }
+    std::shared_ptr<SimDevice> dev = h.device;
+    lock.unlock();  // the device may take its time; reads on other threads go on
+    std::optional<HidReport> reply = dev->hid_report(data, length);
+    lock.lock();
+    it = handles_.find(handle);
+    if (reply && it != handles_.end()) {
+        it->second.queue.push_back(*reply);
+        reply_ready_.notify_all();
+    }
+    return static_cast<int>(length);
+}
+
+int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto gone = [&]() -> bool {
+        auto it = handles_.find(handle);
+        return it == handles_.end() || it->second.dead || !it->second.device->hid_present();
+    };
+    if (handles_.find(handle) == handles_.end()) {
+        fail(EBADF);
+        return -1;
+    }
+    if (gone()) {
+        fail(ENODEV);
+        return -1;
+    }
+    if (!data) {
+        fail(EINVAL);
+        return -1;
+    }
+    // Waits in real time for a reply, as a poll() on the node would.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const bool ready = reply_ready_.wait_until(lock, deadline, [&] {
+        auto it = handles_.find(handle);
+        return it == handles_.end() || !it->second.queue.empty();
+    });
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {  // closed while we waited
+        fail(EBADF);
+        return -1;
+    }
+    if (!ready) return 0;
+
+    // Report id 0 first, then the 64 bytes; a shorter buffer gets the front of it.
+    uint8_t transfer[kHidReportSize + 1] = {0};
+    std::memcpy(transfer + 1, it->second.queue.front().data(), kHidReportSize);
+    it->second.queue.pop_front();
+    const std::size_t n = std::min(length, sizeof transfer);
+    std::memcpy(data, transfer, n);
+    return static_cast<int>(n);
+}
+
+long SimPlatform::last_error_code() {
+    if (last_error.from_fallback) return fallback_->last_error_code();
+    return last_error.code;
+}
+
+std::string SimPlatform::last_error_text() {
+    if (last_error.from_fallback) return fallback_->last_error_text();
+    if (last_error.code == 0) return {};
+    return std::generic_category().message(static_cast<int>(last_error.code));
+}
+
+// ---- ScopedSimPlatform ----
+
+ScopedSimPlatform::ScopedSimPlatform() : previous_(&plat::platform()), sim_(previous_) {
+    plat::set_platform(&sim_);
+}
+
+ScopedSimPlatform::~ScopedSimPlatform() { plat::set_platform(previous_); }
+
+}  // namespace sim
