@@ -9,10 +9,11 @@ namespace sim {
 
 namespace {
 
-// The last failure on this thread: our own, or one the fallback platform reported.
+// The last failure on this thread. A failure of the fallback is copied at once, since
+// the fallback may itself be a SimPlatform sharing this slot.
 struct LastError {
-    bool from_fallback = false;
     long code = 0;
+    std::string text;
 };
 thread_local LastError last_error;
 
@@ -24,8 +25,15 @@ SimPlatform::SimPlatform(plat::Platform* fallback)
 SimPlatform::~SimPlatform() = default;
 
 void SimPlatform::fail(int code) {
-    last_error.from_fallback = false;
     last_error.code = code;
+    last_error.text = std::generic_category().message(code);
+}
+
+void SimPlatform::fail_from_fallback() {
+    const long code = fallback_->last_error_code();
+    std::string text = fallback_->last_error_text();
+    last_error.code = code;
+    last_error.text = std::move(text);
 }
 
 void SimPlatform::add_drive(std::shared_ptr<SimDevice> device, const std::string& root,
@@ -86,7 +94,7 @@ long SimPlatform::read_uncached(const std::string& path, uint64_t offset, void* 
     std::shared_ptr<SimDevice> dev = route(path, name);
     if (!dev) {
         const long r = fallback_->read_uncached(path, offset, buffer, length);
-        if (r < 0) last_error = {true, 0};
+        if (r < 0) fail_from_fallback();
         return r;
     }
     if (!dev->drive_present()) {
@@ -103,7 +111,7 @@ long SimPlatform::write_durable(const std::string& path, const void* data, std::
     std::shared_ptr<SimDevice> dev = route(path, name);
     if (!dev) {
         const long r = fallback_->write_durable(path, data, length);
-        if (r < 0) last_error = {true, 0};
+        if (r < 0) fail_from_fallback();
         return r;
     }
     if (!dev->drive_present()) {
@@ -164,8 +172,9 @@ int SimPlatform::hid_write(int handle, const uint8_t* data, std::size_t length, 
         fail(ENODEV);
         return -1;
     }
-    // The node takes report id 0 and at most one 64-byte report, as hidraw would.
-    if (!data || length < 2 || length > kHidReportSize + 1 || data[0] != 0) {
+    // hidraw wants the id and at least one byte; the device has no numbered reports.
+    // A longer write reaches the device, which takes its first 64 data bytes.
+    if (!data || length < 2 || data[0] != 0) {
         fail(EINVAL);
         return -1;
     }
@@ -195,7 +204,7 @@ int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int tim
         fail(ENODEV);
         return -1;
     }
-    if (!data) {
+    if (!data || length < 1) {
         fail(EINVAL);
         return -1;
     }
@@ -222,16 +231,9 @@ int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int tim
     return static_cast<int>(n);
 }
 
-long SimPlatform::last_error_code() {
-    if (last_error.from_fallback) return fallback_->last_error_code();
-    return last_error.code;
-}
+long SimPlatform::last_error_code() { return last_error.code; }
 
-std::string SimPlatform::last_error_text() {
-    if (last_error.from_fallback) return fallback_->last_error_text();
-    if (last_error.code == 0) return {};
-    return std::generic_category().message(static_cast<int>(last_error.code));
-}
+std::string SimPlatform::last_error_text() { return last_error.text; }
 
 // ---- ScopedSimPlatform ----
 

@@ -72,6 +72,7 @@ private:
     // The device whose root `path` lies under, and the file name below it.
     std::shared_ptr<SimDevice> route(const std::string& path, std::string& name) const;
     void fail(int code);
+    void fail_from_fallback();
 
     plat::Platform* fallback_;
     mutable std::mutex mutex_;
