@@ -1,11 +1,17 @@
 #include <QApplication>
-#include <QLabel>
+
+#include "ui/main_tab.h"
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QLabel window(QStringLiteral("Orvane Dodidi Client"));
-    window.setMinimumSize(400, 200);
+    QApplication::setStyle(QStringLiteral("fusion"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(orvane::kOrganizationName));
+    // The date this file was compiled: the build date in the window's title.
+    QCoreApplication::setApplicationName(orvane::application_name(__DATE__));
+
+    MainTab window;
+    window.setWindowFlags(Qt::Window);
     window.show();
     return app.exec();
 }
