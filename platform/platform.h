@@ -43,15 +43,21 @@ public:
 
     // Creates or replaces `path` with `length` bytes; when it returns, the bytes have
     // reached the device (write, fsync, close, fsync of the directory). Returns the
-    // bytes written, or -1 when the file cannot be created.
+    // bytes written, or -1 when the file cannot be created or its bytes could not be
+    // written and flushed (a command that may not have reached the device is no success).
     virtual long write_durable(const std::string& path, const void* data, std::size_t length) = 0;
 
     // Raw HID. Handles are small non-negative integers; -1 reports failure.
     virtual std::vector<HidInfo> hid_enumerate() = 0;
     virtual int hid_open_path(const std::string& path) = 0;
     virtual void hid_close(int handle) = 0;
-    // Both transfer whole reports, the report id (0) included in `data` and in the
-    // count. Result: bytes transferred, 0 on time-out, -1 on error (see last_error).
+    // Both transfer one whole report as Windows frames it: data[0] is the report id and
+    // counts in `length` and in the result. hid_write sends `data` as given (id 0 for a
+    // device without numbered reports; the kernel drops it). hid_read delivers the id
+    // too: for such a device, which hands over only the report's data bytes, it stores
+    // 0 at data[0] and the report behind it, so 64 data bytes read with length 65 give
+    // 65. A report longer than length - 1 is cut and the rest dropped.
+    // Result: bytes transferred, 0 on time-out, -1 on error (see last_error).
     virtual int hid_write(int handle, const uint8_t* data, std::size_t length, int timeout_ms) = 0;
     virtual int hid_read(int handle, uint8_t* data, std::size_t length, int timeout_ms) = 0;
 
