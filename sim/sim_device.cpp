@@ -152,6 +152,16 @@ bool SimDevice::drive_present() const {
     return drive_present_;
 }
 
+void SimDevice::set_sector_size(std::size_t bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    sector_size_ = bytes;
+}
+
+std::size_t SimDevice::sector_size() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return sector_size_;
+}
+
 std::vector<std::string> SimDevice::file_names() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::string> names;
@@ -283,6 +293,16 @@ void SimDevice::set_hid_vanish_after_open(bool vanish) {
 bool SimDevice::hid_vanish_after_open() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return hid_vanish_after_open_;
+}
+
+void SimDevice::set_hid_reply_delay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    hid_reply_delay_ = delay;
+}
+
+std::chrono::milliseconds SimDevice::hid_reply_delay() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return hid_reply_delay_;
 }
 
 std::optional<HidReport> SimDevice::hid_report(const uint8_t* data, std::size_t length) {

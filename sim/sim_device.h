@@ -9,6 +9,7 @@
 #include "sim/cartridge.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -101,6 +102,10 @@ public:
     // false: the drive has vanished; every file access fails.
     void set_drive_present(bool present);
     bool drive_present() const;
+    // Uncached reads through the in-process platform must then start and end on a
+    // multiple of `bytes` (as O_DIRECT on a FAT stick wants); 0: no rule (the default).
+    void set_sector_size(std::size_t bytes);
+    std::size_t sector_size() const;
     // Names in the drive's root, for directory listings (status, data, written CMD files).
     std::vector<std::string> file_names() const;
     // Size of a file in the root; -1 when there is no such file or no drive.
@@ -125,6 +130,10 @@ public:
     // Takes every report but answers none.
     void set_hid_silent(bool silent);
     bool hid_silent() const;
+    // Each reply becomes readable this long after its report was written; longer
+    // than the reader's time-out, it is met by the next read instead (a late reply).
+    void set_hid_reply_delay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds hid_reply_delay() const;
     // Handles opened while this is set fail on their first transfer.
     void set_hid_vanish_after_open(bool vanish);
     bool hid_vanish_after_open() const;
@@ -162,6 +171,8 @@ private:
     bool hid_present_ = false;
     bool hid_silent_ = false;
     bool hid_vanish_after_open_ = false;
+    std::chrono::milliseconds hid_reply_delay_{0};
+    std::size_t sector_size_ = 0;
     std::vector<CommandFileRecord> command_log_;
     std::vector<HidWriteRecord> hid_log_;
 };

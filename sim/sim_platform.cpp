@@ -101,6 +101,11 @@ long SimPlatform::read_uncached(const std::string& path, uint64_t offset, void* 
         fail(EIO);
         return -1;
     }
+    const std::size_t sector = dev->sector_size();
+    if (sector != 0 && (offset % sector != 0 || length % sector != 0)) {
+        fail(EINVAL);  // what pread on an O_DIRECT descriptor says
+        return -1;
+    }
     const long r = dev->read_file(name, offset, static_cast<uint8_t*>(buffer), length);
     if (r < 0) fail(ENOENT);
     return r;
@@ -181,10 +186,11 @@ int SimPlatform::hid_write(int handle, const uint8_t* data, std::size_t length, 
     std::shared_ptr<SimDevice> dev = h.device;
     lock.unlock();  // the device may take its time; reads on other threads go on
     std::optional<HidReport> reply = dev->hid_report(data, length);
+    const auto ready = std::chrono::steady_clock::now() + dev->hid_reply_delay();
     lock.lock();
     it = handles_.find(handle);
     if (reply && it != handles_.end()) {
-        it->second.queue.push_back(*reply);
+        it->second.queue.push_back({*reply, ready});
         reply_ready_.notify_all();
     }
     return static_cast<int>(length);
@@ -192,15 +198,12 @@ int SimPlatform::hid_write(int handle, const uint8_t* data, std::size_t length, 
 
 int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto gone = [&]() -> bool {
-        auto it = handles_.find(handle);
-        return it == handles_.end() || it->second.dead || !it->second.device->hid_present();
-    };
-    if (handles_.find(handle) == handles_.end()) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {
         fail(EBADF);
         return -1;
     }
-    if (gone()) {
+    if (it->second.dead || !it->second.device->hid_present()) {
         fail(ENODEV);
         return -1;
     }
@@ -211,20 +214,24 @@ int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int tim
     // Waits in real time for a reply, as a poll() on the node would.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-    const bool ready = reply_ready_.wait_until(lock, deadline, [&] {
-        auto it = handles_.find(handle);
-        return it == handles_.end() || !it->second.queue.empty();
-    });
-    auto it = handles_.find(handle);
-    if (it == handles_.end()) {  // closed while we waited
-        fail(EBADF);
-        return -1;
+    for (;;) {
+        it = handles_.find(handle);
+        if (it == handles_.end()) {  // closed while we waited
+            fail(EBADF);
+            return -1;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto& queue = it->second.queue;
+        if (!queue.empty() && queue.front().ready <= now) break;
+        if (now >= deadline) return 0;
+        auto wake = deadline;
+        if (!queue.empty() && queue.front().ready < wake) wake = queue.front().ready;
+        reply_ready_.wait_until(lock, wake);
     }
-    if (!ready) return 0;
 
     // Report id 0 first, then the 64 bytes; a shorter buffer gets the front of it.
     uint8_t transfer[kHidReportSize + 1] = {0};
-    std::memcpy(transfer + 1, it->second.queue.front().data(), kHidReportSize);
+    std::memcpy(transfer + 1, it->second.queue.front().report.data(), kHidReportSize);
     it->second.queue.pop_front();
     const std::size_t n = std::min(length, sizeof transfer);
     std::memcpy(data, transfer, n);

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "sim/sim_device.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -66,7 +67,11 @@ private:
     struct Handle {
         std::shared_ptr<SimDevice> device;
         bool dead = false;                // vanished after open
-        std::deque<HidReport> queue;      // input reports not read yet (per handle, as the kernel keeps them)
+        struct Pending {
+            HidReport report;
+            std::chrono::steady_clock::time_point ready;  // when the device has sent it
+        };
+        std::deque<Pending> queue;  // input reports not read yet (per handle, as the kernel keeps them)
     };
 
     // The device whose root `path` lies under, and the file name below it.

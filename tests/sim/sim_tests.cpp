@@ -115,6 +115,20 @@ TEST_F(SimTest, RecordOverrideAndShortStatusFile) {
     EXPECT_EQ(r, 0);
 }
 
+TEST_F(SimTest, SectorRuleRefusesUnalignedReads) {
+    dev->set_sector_size(512);
+    long r = 0;
+    read_file("X-DRIVER.DMP", 8192, 1024, &r);
+    EXPECT_EQ(r, 1024);
+    read_file("X-DRIVER.DMP", 9216 - 512, 1024, &r);  // crossing the end is fine
+    EXPECT_EQ(r, 512);
+    for (auto [offset, length] : {std::pair<uint64_t, std::size_t>{0, 8}, {100, 1024}}) {
+        read_file("X-DRIVER.DMP", offset, length, &r);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(plat::platform().last_error_code(), EINVAL);
+    }
+}
+
 TEST_F(SimTest, DeviceValueCommand) {
     const std::vector<uint8_t> cmd = block(0xF0, 0x04);
     ASSERT_EQ(write_file("CMD0.CMD", cmd), 512);
@@ -368,6 +382,17 @@ TEST_F(SimHidTest, SilentDeviceTimesOut) {
     EXPECT_LT(waited, std::chrono::seconds(5));
     ASSERT_EQ(dev->hid_log().size(), 1u);
     EXPECT_FALSE(dev->hid_log()[0].answered);
+}
+
+TEST_F(SimHidTest, LateReplyMeetsTheNextRead) {
+    dev->set_hid_reply_delay(std::chrono::milliseconds(150));
+    const int h = open();
+    ASSERT_GE(h, 0);
+    send(h, 0x10);
+    uint8_t buf[65];
+    EXPECT_EQ(plat::platform().hid_read(h, buf, sizeof buf, 100), 0);
+    ASSERT_EQ(plat::platform().hid_read(h, buf, sizeof buf, 1000), 65);
+    EXPECT_TRUE(std::equal(kValue.begin(), kValue.end(), buf + 1));
 }
 
 TEST_F(SimHidTest, VanishedFaceFailsWithNoSuchDevice) {
