@@ -138,7 +138,8 @@ public:
     void set_hid_vanish_after_open(bool vanish);
     bool hid_vanish_after_open() const;
     // One output report as written to the node: report id 0, then the report's bytes
-    // (zero-padded or cut to 64; the log keeps them as written). Returns the input report the device answers with, if any.
+    // (zero-padded or cut to 64; the log keeps them as written). Returns the input
+    // report the device answers with, if any.
     std::optional<HidReport> hid_report(const uint8_t* data, std::size_t length);
 
     // ---- What the device received ----
