@@ -1,0 +1,42 @@
+#include "ui/system_table.h"
+
+#include "md/md_slots.h"
+
+namespace orvane {
+
+const char md_rom_filter[] = "MD/GEN Rom (*.md *.bin);;All Rom (*.*)";
+const char md_save_filter[] =
+    "MD/GEN sram save (*.srm);;MD/GEN eep save (*.eep);;MD/GEN FRAM save (*.frm);;"
+    "All files (*.*)";
+
+// info (cartridge identification), prepare_update and update_step (firmware update)
+// stay null until those drivers exist; the callers answer a null slot as unsupported.
+SystemEntry system_table[] = {
+    {19, ":/images/md.png", "MD", "",
+     nullptr,  // info
+     md_rom_init, md_read_rom_block,
+     nullptr,  // rom_filter, set by init_system_table
+     md_save_init, md_read_save_block, md_write_save_block,
+     nullptr,  // save_filter, set by init_system_table
+     md_flash_init, md_flash_op,
+     nullptr,   // prepare_update
+     nullptr},  // update_step
+};
+
+const std::size_t system_table_size = sizeof(system_table) / sizeof(system_table[0]);
+
+void init_system_table() {
+    system_table[0].rom_filter = md_rom_filter;
+    system_table[0].save_filter = md_save_filter;
+}
+
+namespace {
+
+// Fills the filters before main() or any test reads the table.
+struct SystemTableInit {
+    SystemTableInit() { init_system_table(); }
+} system_table_init;
+
+}  // namespace
+
+}  // namespace orvane
