@@ -30,7 +30,8 @@ struct DeviceState {
 // The one record of the open device; refilled by every open_device().
 extern DeviceState device_state;
 
-// Back to the state at program start (for tests).
+// Back to the state at program start (for tests): the record cleared and the HID
+// list closed (through the platform installed now).
 void reset_device_state();
 
 // Finds the device, raw HID first, then the removable drives; fills device_state.
