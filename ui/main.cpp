@@ -12,6 +12,8 @@ int main(int argc, char* argv[])
 
     MainTab window;
     window.setWindowFlags(Qt::Window);
+    // Linux window managers show no name for an untitled window: give it the application's.
+    window.setWindowTitle(QCoreApplication::applicationName());
     window.show();
     return app.exec();
 }

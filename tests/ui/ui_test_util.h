@@ -1,0 +1,82 @@
+// Helpers for the widget tests: answering the modal file dialogs, waiting for a run.
+#pragma once
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <ostream>
+
+// Readable failures: gtest prints QString as text, not as bytes.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace uitest {
+
+struct DialogSeen {
+    bool shown = false;
+    QString caption;
+    QStringList filters;
+    QString directory;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+};
+
+// Answers the next modal file dialog with `path` (empty: cancels it) and records what
+// it showed. Must be armed before the call that opens the dialog.
+inline std::shared_ptr<DialogSeen> answer_file_dialog(const QString& path)
+{
+    auto seen = std::make_shared<DialogSeen>();
+    QTimer::singleShot(0, [seen, path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen->shown = true;
+        seen->caption = dialog->windowTitle();
+        seen->filters = dialog->nameFilters();
+        seen->directory = dialog->directory().absolutePath();
+        seen->mode = dialog->acceptMode();
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    return seen;
+}
+
+// Processes events until `done` holds or 30 s have passed; true when it holds.
+inline bool wait_until(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(30000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The Console's lines as plain text, one entry per paragraph, without the blank that a
+// line feed inside a paragraph becomes.
+inline QStringList lines_of(const QTextEdit* edit)
+{
+    QStringList lines;
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+        lines << b.text().trimmed();
+    return lines;
+}
+
+}  // namespace uitest
