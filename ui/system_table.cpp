@@ -1,5 +1,6 @@
 #include "ui/system_table.h"
 
+#include "md/md_identify.h"
 #include "md/md_slots.h"
 
 namespace orvane {
@@ -9,11 +10,11 @@ const char md_save_filter[] =
     "MD/GEN sram save (*.srm);;MD/GEN eep save (*.eep);;MD/GEN FRAM save (*.frm);;"
     "All files (*.*)";
 
-// info (cartridge identification), prepare_update and update_step (firmware update)
-// stay null until those drivers exist; the callers answer a null slot as unsupported.
+// prepare_update and update_step (firmware update) stay null until that driver exists;
+// the callers answer a null slot as unsupported.
 SystemEntry system_table[] = {
     {19, ":/images/md.png", "MD", "",
-     nullptr,  // info
+     md_detect_cartridge,
      md_rom_init, md_read_rom_block,
      nullptr,  // rom_filter, set by init_system_table
      md_save_init, md_read_save_block, md_write_save_block,

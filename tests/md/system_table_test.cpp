@@ -1,6 +1,7 @@
 // The shipped table of systems: one MD row, complete before main().
 #include <cstring>
 
+#include "md/md_identify.h"
 #include "md/md_slots.h"
 #include "md_fixture.h"
 #include "ui/system_table.h"
@@ -28,8 +29,8 @@ TEST(SystemTable, HoldsTheMdRow) {
     EXPECT_EQ(md.save_write_block, &md_write_save_block);
     EXPECT_EQ(md.flash_init, &md_flash_init);
     EXPECT_EQ(md.flash_op, &md_flash_op);
-    // Filled when identification and the firmware update arrive.
-    EXPECT_EQ(md.info, nullptr);
+    EXPECT_EQ(md.info, &md_detect_cartridge);
+    // Filled when the firmware update arrives.
     EXPECT_EQ(md.prepare_update, nullptr);
     EXPECT_EQ(md.update_step, nullptr);
 }
