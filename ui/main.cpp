@@ -5,10 +5,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("fusion"));
-    QCoreApplication::setOrganizationName(QString::fromLatin1(orvane::kOrganizationName));
-    // The date this file was compiled: the build date in the window's title.
-    QCoreApplication::setApplicationName(orvane::application_name(__DATE__));
+    // The date this file was compiled is the build date in the window's title.
+    orvane::set_application_identity(__DATE__);
 
     MainTab window;
     window.setWindowFlags(Qt::Window);

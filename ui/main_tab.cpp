@@ -1,5 +1,6 @@
 #include "ui/main_tab.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,6 +31,13 @@ QString application_name(const char* build_date)
 {
     return QStringLiteral("Orvane Dodidi Client 2021 build - ") +
            QString::fromLatin1(build_date).simplified();
+}
+
+void set_application_identity(const char* build_date)
+{
+    QApplication::setStyle(QStringLiteral("fusion"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setApplicationName(application_name(build_date));
 }
 
 }  // namespace orvane

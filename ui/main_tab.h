@@ -101,5 +101,7 @@ extern const char kOrganizationName[];
 // "Orvane Dodidi Client 2021 build - " and the build date as "Feb 15 2022"; takes the
 // compiler's __DATE__ form, whose day may be padded with a blank.
 QString application_name(const char* build_date);
+// The application's style and names; `build_date` as for application_name.
+void set_application_identity(const char* build_date);
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
@@ -144,5 +145,9 @@ TEST(Startup, ApplicationNameCarriesTheBuildDate)
     EXPECT_TRUE(QRegularExpression("^Orvane Dodidi Client 2021 build - [A-Z][a-z]{2} [1-9][0-9]? [0-9]{4}$")
                     .match(orvane::application_name(__DATE__))
                     .hasMatch());
-    EXPECT_STREQ(orvane::kOrganizationName, "Wexmoor development");
+
+    orvane::set_application_identity("Feb 15 2022");
+    EXPECT_EQ(QApplication::style()->objectName(), "fusion");
+    EXPECT_EQ(QCoreApplication::organizationName(), "Wexmoor development");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Orvane Dodidi Client 2021 build - Feb 15 2022");
 }
