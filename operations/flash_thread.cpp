@@ -33,8 +33,11 @@ void FlashThread::run() {
     const uint32_t file_length =
         std::min(orvane::read_file_region(path.units, image.get(), flash_size, 0), flash_size);
     if (file_length == 0) return fail(this, QStringLiteral("Read rom file failure..."));
-    // The last chunk may run past the file: fill with the erased state, so it writes nothing new.
-    std::memset(image.get() + file_length, 0xFF, flash_size - file_length);
+    // The last write may run up to a chunk past the file: those bytes hold the erased
+    // state, so they change nothing on the flash and read back the same.
+    const auto tail =
+        static_cast<uint32_t>(std::min<uint64_t>(flash_size - file_length, static_cast<uint64_t>(chunk)));
+    std::memset(image.get() + file_length, 0xFF, tail);
     emit msg(QString::asprintf("Read rom (%d Bytes)success.", static_cast<int>(file_length)));
 
     // Erase; the cancel flag is not looked at until the first write.
