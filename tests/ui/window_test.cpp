@@ -496,3 +496,50 @@ TEST(MainWindow, NesRowStartsTheNesWorker)
         ASSERT_TRUE(uitest::wait_until([&] { return idle(w); }));
     }
 }
+
+// The MD row cannot flash: whatever file is chosen, the run ends at the device prepare.
+TEST(MainWindow, FlashEndsWithDeviceInitError)
+{
+    sim::ScopedSimPlatform sp;
+    sp->add_drive(firmware_device("ORVANE MD 1.0"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("flash.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1024, '\x55'));
+    file.close();
+
+    MainTab w;
+    w.settings->verify1->setChecked(true);
+    auto seen = uitest::answer_file_dialog(path);
+    w.flash_button()->click();
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(w.flash_thread->verify, 1);
+    ASSERT_TRUE(uitest::wait_until([&] { return idle(w); }));
+    const QStringList lines = lines_of(w.console);
+    EXPECT_TRUE(lines.contains("Device init error.")) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(">Operation failure."));
+}
+
+// RAM TYPE UNKNOW has no RAM SIZE: a SAVE Read then gets -1 and fails with a red line.
+TEST(MainWindow, SaveReadWithUnknownRamTypeFails)
+{
+    sim::ScopedSimPlatform sp;
+    auto dev = firmware_device("ORVANE MD 1.0");
+    dev->insert(std::make_shared<sim::MdCartridge>(std::vector<uint8_t>(0x20000, 0),
+                                                   sim::MdMapper::Plain, sim::MdSaveType::Sram, 0x2000));
+    sp->add_drive(dev);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("save.srm");
+
+    MainTab w;
+    orvane::md_select_ram_type(4);
+    auto seen = uitest::answer_file_dialog(path);
+    w.read_button()->click();
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(w.read_thread->size, -1);
+    ASSERT_TRUE(uitest::wait_until([&] { return idle(w); }));
+    const QStringList lines = lines_of(w.console);
+    EXPECT_TRUE(lines.contains(">Operation failure.")) << lines.join('|').toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+}
