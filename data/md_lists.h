@@ -1,5 +1,5 @@
-// The built-in MD game lists. Generated at build time from md_rom_list.tsv and
-// md_detail_list.tsv, which the generator checks against the limits below.
+// The built-in MD game lists. The arrays are generated at build time from
+// md_rom_list.tsv and md_detail_list.tsv, which gen_md_lists checks against the limits below.
 #pragma once
 
 #include <cstddef>
