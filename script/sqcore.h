@@ -1,0 +1,382 @@
+// Internal representation shared by the compiler, the VM and the libraries.
+#ifndef SCRIPT_SQCORE_H
+#define SCRIPT_SQCORE_H
+
+#include "squirrel.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sq {
+
+// Limits that keep any script from crashing the program or growing it without bound.
+constexpr uint32_t kMaxStringLength = 16u << 20;   // code units per string
+constexpr uint32_t kMaxArrayLength = 4u << 20;     // elements per array
+constexpr uint32_t kMaxTableSlots = 4u << 20;      // slots per table
+constexpr size_t kMaxHeapBytes = size_t(512) << 20;  // all objects of one VM together
+constexpr uint32_t kMaxCallDepth = 20000;          // script and native frames
+constexpr uint32_t kMaxStackSlots = 2u << 20;      // value-stack slots
+constexpr int kMaxNativeNesting = 100;             // native -> script -> native ... re-entries
+constexpr int kMaxParseNesting = 200;              // nested expressions/blocks in source
+
+enum class VT : uint8_t {
+    Null, Int, Float, Bool, UserPtr,
+    // reference counted from here on
+    String, Table, Array, Closure, Native, Proto, Outer, File, Blob
+};
+inline bool is_ref(VT t) { return t >= VT::String; }
+
+struct Object;
+struct String;
+struct Table;
+struct Array;
+struct Closure;
+struct Native;
+struct Proto;
+struct Outer;
+
+void release_object(Object *o);
+void free_all_objects(SQVM *v);
+
+struct Object {
+    uint32_t rc = 0;
+    VT type;
+    SQVM *vm;
+    Object *prev = nullptr, *next = nullptr;  // every live object, so sq_close frees cycles
+    size_t accounted = 0;  // bytes counted against kMaxHeapBytes
+    Object(VT t, SQVM *v);
+};
+
+struct Value {
+    VT t = VT::Null;
+    union {
+        int32_t i;
+        float f;
+        bool b;
+        void *p;
+        Object *o;
+    };
+
+    Value() : o(nullptr) {}
+    explicit Value(Object *obj) : t(obj->type), o(obj) { ++obj->rc; }
+    Value(const Value &v) : t(v.t), o(v.o) {
+        if (is_ref(t)) ++o->rc;
+    }
+    Value(Value &&v) noexcept : t(v.t), o(v.o) { v.t = VT::Null; }
+    ~Value() {
+        if (is_ref(t)) release_object(o);
+    }
+    Value &operator=(const Value &v) {
+        if (is_ref(v.t)) ++v.o->rc;
+        VT ot = t;
+        Object *oo = o;
+        t = v.t;
+        o = v.o;
+        if (is_ref(ot)) release_object(oo);
+        return *this;
+    }
+    Value &operator=(Value &&v) noexcept {
+        if (this != &v) {
+            VT ot = t;
+            Object *oo = o;
+            t = v.t;
+            o = v.o;
+            v.t = VT::Null;
+            if (is_ref(ot)) release_object(oo);
+        }
+        return *this;
+    }
+
+    static Value integer(int32_t n) { Value v; v.t = VT::Int; v.i = n; return v; }
+    static Value number(float x) { Value v; v.t = VT::Float; v.f = x; return v; }
+    static Value boolean(bool x) { Value v; v.t = VT::Bool; v.b = x; return v; }
+    static Value userptr(void *x) { Value v; v.t = VT::UserPtr; v.p = x; return v; }
+
+    void set_int(int32_t n) {
+        if (is_ref(t)) { Object *oo = o; t = VT::Int; i = n; release_object(oo); return; }
+        t = VT::Int; i = n;
+    }
+    void set_float(float x) {
+        if (is_ref(t)) { Object *oo = o; t = VT::Float; f = x; release_object(oo); return; }
+        t = VT::Float; f = x;
+    }
+    void set_bool(bool x) {
+        if (is_ref(t)) { Object *oo = o; t = VT::Bool; b = x; release_object(oo); return; }
+        t = VT::Bool; b = x;
+    }
+    void set_null() {
+        if (is_ref(t)) { Object *oo = o; t = VT::Null; o = nullptr; release_object(oo); return; }
+        t = VT::Null; o = nullptr;
+    }
+
+    bool is_null() const { return t == VT::Null; }
+    bool is_num() const { return t == VT::Int || t == VT::Float; }
+    float as_float() const { return t == VT::Int ? float(i) : f; }
+    String *str() const { return reinterpret_cast<String *>(o); }
+    Table *tab() const { return reinterpret_cast<Table *>(o); }
+    Array *arr() const { return reinterpret_cast<Array *>(o); }
+    Closure *clo() const { return reinterpret_cast<Closure *>(o); }
+    Native *nat() const { return reinterpret_cast<Native *>(o); }
+};
+
+inline bool truthy(const Value &v) {
+    switch (v.t) {
+    case VT::Null: return false;
+    case VT::Int: return v.i != 0;
+    case VT::Float: return v.f != 0.0f;
+    case VT::Bool: return v.b;
+    default: return true;
+    }
+}
+
+// Immutable UTF-16 text; the VM may append in place only while a single reference exists.
+struct String : Object {
+    uint32_t len = 0, cap = 0;
+    uint32_t hash = 0;
+    bool hashed = false;
+    char16_t *data;
+    char16_t inl[1];  // storage continues past the object when allocated inline
+
+    String(SQVM *v) : Object(VT::String, v), data(inl) {}
+    uint32_t get_hash() {
+        if (!hashed) {
+            uint32_t h = 2166136261u;
+            for (uint32_t k = 0; k < len; ++k) h = (h ^ data[k]) * 16777619u;
+            hash = h;
+            hashed = true;
+        }
+        return hash;
+    }
+    std::u16string_view view() const { return {data, len}; }
+};
+
+struct Table : Object {
+    struct Node {
+        Value key, val;
+        uint32_t hash;
+    };
+    std::vector<Node> nodes;     // insertion order; removed slots keep a null key
+    std::vector<int32_t> index;  // open addressing into nodes: -1 empty, -2 removed
+    uint32_t count = 0;
+
+    Table(SQVM *v) : Object(VT::Table, v) {}
+    Value *find(const Value &key);
+    Value *find_str(std::u16string_view s);
+    // Returns false when the slot limit is reached.
+    void set(const Value &key, const Value &val);
+    bool remove(const Value &key, Value *old);
+    void clear();
+    void rebuild(size_t want);
+};
+
+struct Array : Object {
+    std::vector<Value> items;
+    Array(SQVM *v) : Object(VT::Array, v) {}
+};
+
+struct Instr {
+    uint8_t op, a, b, c;
+    int32_t x;
+};
+
+struct LocalInfo {
+    String *name;  // owned through Proto::names
+    uint32_t reg;
+    uint32_t start_pc, end_pc;
+};
+
+struct UpvalDesc {
+    bool from_local;  // a register of the enclosing function, else one of its outers
+    uint32_t index;
+};
+
+struct Proto : Object {
+    std::vector<Instr> code;
+    std::vector<int32_t> lines;  // source line of each instruction
+    std::vector<Value> consts;
+    std::vector<Value> protos;   // nested functions
+    std::vector<Value> names;    // keeps LocalInfo names alive
+    std::vector<LocalInfo> locals;
+    std::vector<UpvalDesc> upvals;
+    uint32_t nparams = 1;  // including `this`
+    uint32_t ndefaults = 0;
+    bool varargs = false;
+    uint32_t maxstack = 2;
+    Value name, source;
+    Proto(SQVM *v) : Object(VT::Proto, v) {}
+};
+
+struct Outer : Object {
+    uint32_t idx;  // stack slot while open
+    bool open = true;
+    Value closed;
+    Outer *next_open = nullptr;
+    Outer(SQVM *v) : Object(VT::Outer, v) {}
+};
+
+struct Closure : Object {
+    Proto *proto;
+    std::vector<Outer *> outers;
+    std::vector<Value> defaults;
+    Closure(SQVM *v, Proto *p) : Object(VT::Closure, v), proto(p) { ++p->rc; }
+};
+
+struct Native : Object {
+    SQFUNCTION fn;
+    std::vector<Value> free;  // pushed after the arguments, in this order
+    const char *name = nullptr;
+    int32_t nparams = 0;  // 0: any; >0 exact count with `this`; <0 at least -n
+    Native(SQVM *v, SQFUNCTION f) : Object(VT::Native, v), fn(f) {}
+};
+
+struct File : Object {
+    FILE *fp = nullptr;
+    bool owns = true;
+    File(SQVM *v) : Object(VT::File, v) {}
+};
+
+struct Blob : Object {
+    std::vector<uint8_t> bytes;
+    Blob(SQVM *v) : Object(VT::Blob, v) {}
+};
+
+// Thrown inside the engine for a script error; the error object is SQVM::last_error.
+struct ScriptError {};
+
+struct CompileError {
+    std::u16string msg;
+    int line, col;
+};
+
+struct Frame {
+    Closure *cl;    // null for a native frame
+    Native *nat;
+    const Instr *pc;
+    uint32_t base;  // stack slot of `this`
+    uint32_t saved_base, saved_top;  // natives: the API window to restore on return
+    bool entry;     // returning from it ends the current run()
+};
+
+struct Trap {
+    uint32_t frame;     // index into frames
+    uint32_t catch_pc;
+    uint32_t reg;       // register of the catch variable
+    uint32_t level;     // first register of the try body (outers at or above close)
+};
+
+}  // namespace sq
+
+struct SQVM {
+    std::vector<sq::Value> stack;
+    uint32_t top = 0;       // one past the last value
+    uint32_t api_base = 0;  // slot of index 1 for the API
+    std::vector<sq::Frame> frames;
+    std::vector<sq::Trap> traps;
+    sq::Value root, consts, last_error;
+    sq::Value deleg[16];  // default delegate per VT
+    sq::Outer *open_outers = nullptr;  // sorted, highest slot first
+
+    SQPRINTFUNCTION printfn = nullptr, errorfn = nullptr;
+    SQCOMPILERERROR compiler_error = nullptr;
+    bool std_handlers = false;
+    void *foreign = nullptr;
+
+    sq::Object *objects = nullptr;
+    std::vector<sq::Object *> dying;
+    bool freeing = false, closing = false;
+    size_t heap = 0;
+    uint64_t instr_limit = 0, instr_count = 0;
+    int native_nesting = 0;
+    int rand_state_unused = 0;
+
+    // --- helpers implemented in sqvm.cpp ---
+    [[noreturn]] void raise(const std::u16string &msg);
+    [[noreturn]] void raise_value(const sq::Value &v);
+    void account(sq::Object *o, size_t now);
+    void ensure_stack(uint32_t need);
+    void push(const sq::Value &v) {
+        if (top >= stack.size()) ensure_stack(top + 1);
+        stack[top++] = v;
+    }
+    sq::Value &at(SQInteger idx);  // API index
+    bool valid_index(SQInteger idx) const;
+
+    // Calls fn with `nargs` values (this first) at stack slots [base, base + nargs);
+    // stores the result in *result. Returns false on error (last_error set).
+    bool call(const sq::Value &fn, uint32_t base, uint32_t nargs, sq::Value *result, bool raise_handler);
+    // For natives: calls fn(args...) with the error propagating as a ScriptError.
+    sq::Value call_or_throw(const sq::Value &fn, const sq::Value *args, uint32_t nargs);
+    void run_error_handler();
+    void close_outers(uint32_t level);
+    sq::Outer *find_outer(uint32_t idx);
+    void setup_frame(sq::Closure *cl, uint32_t base, uint32_t nargs, bool entry);
+    void call_native(sq::Native *n, uint32_t base, uint32_t nargs, sq::Value &out);
+    bool run(sq::Value *result, bool raise_handler);
+    void execute(size_t entry, sq::Value *result);
+    void pop_frame();
+    void count_instructions();
+    sq::Value oom_error, type_names[16];
+};
+
+namespace sq {
+
+// sqstring.cpp
+String *new_string(SQVM *v, std::u16string_view s);
+String *new_string(SQVM *v, const char *ascii);
+String *alloc_string(SQVM *v, uint32_t len);
+String *concat(SQVM *v, std::u16string_view a, std::u16string_view b);
+void append_in_place(String *s, std::u16string_view b);
+std::u16string from_utf8(const std::string &s);
+std::string to_utf8(std::u16string_view s);
+std::u16string ascii(const char *s);
+std::u16string to_text(const Value &v);  // print / tostring / `+` conversion
+std::u16string float_text(float f);
+const char *type_name(const Value &v);  // typeof
+const char *raw_type_name(const Value &v);  // type()
+std::u16string key_text(const Value &v);  // "the index '...' does not exist"
+SQObjectType api_type(VT t);
+
+// sqvm.cpp
+bool values_equal(const Value &a, const Value &b);
+bool raw_equal(const Value &a, const Value &b);  // table keys: 1 and 1.0 differ
+uint32_t value_hash(const Value &v);
+int compare(SQVM *v, const Value &a, const Value &b);  // throws on incomparable
+bool get_slot(SQVM *v, const Value &obj, const Value &key, Value &out);  // no root fallback
+void set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val);  // `=`
+void new_slot(SQVM *v, const Value &obj, const Value &key, const Value &val);  // `<-`
+[[noreturn]] void missing_index(SQVM *v, const Value &key);
+Value arith(SQVM *v, char op, const Value &a, const Value &b);
+Array *new_array(SQVM *v, size_t n);
+void array_resize(SQVM *v, Array *a, size_t n);
+void array_push(SQVM *v, Array *a, const Value &x);
+Table *new_table(SQVM *v);
+Native *new_native(SQVM *v, SQFUNCTION fn, const char *name, int32_t nparams = 0);
+void check_string_length(SQVM *v, size_t len);
+
+// sqcompiler.cpp: compiles a whole script into a vararg function prototype.
+Proto *compile(SQVM *v, std::u16string_view src, std::u16string_view source_name);
+
+// sqlib.cpp
+void register_base_lib(SQVM *v);
+void register_string_lib(SQVM *v, Table *t);
+void register_math_lib(SQVM *v, Table *t);
+void init_delegates(SQVM *v);
+// sqio.cpp
+void register_io_lib(SQVM *v, Table *t);
+bool read_source_file(std::u16string_view path, std::u16string &out, bool &bytecode);
+Value compile_value(SQVM *v, std::u16string_view src, std::u16string_view name, bool print_error);
+
+// Argument helpers for natives (stack index 1 = this).
+SQInteger argc(SQVM *v);
+Value &arg(SQVM *v, SQInteger i);
+int32_t arg_int(SQVM *v, SQInteger i);
+float arg_float(SQVM *v, SQInteger i);
+String *arg_str(SQVM *v, SQInteger i);
+SQInteger ret(SQVM *v, const Value &val);
+
+}  // namespace sq
+
+#endif

@@ -1,0 +1,2 @@
+// Forwarding header: every sqstd_ call is declared in sqstd.h.
+#include "sqstd.h"

@@ -1,0 +1,934 @@
+// The interpreter: calls and frames, operators, slot access, exceptions and the
+// standard runtime-error dump.
+#include "sqcore.h"
+#include "sqopcodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+using namespace sq;
+
+// ------------------------------------------------------------------ errors and memory
+
+void SQVM::raise(const std::u16string &msg) {
+    last_error = Value(new_string(this, msg));
+    throw ScriptError{};
+}
+
+void SQVM::raise_value(const Value &v) {
+    last_error = v;
+    throw ScriptError{};
+}
+
+void SQVM::account(Object *o, size_t now) {
+    heap += now;
+    heap -= o->accounted;
+    o->accounted = now;
+    if (heap > kMaxHeapBytes && !closing && oom_error.t == VT::String) {
+        last_error = oom_error;
+        throw ScriptError{};
+    }
+}
+
+void SQVM::ensure_stack(uint32_t need) {
+    if (need <= stack.size()) return;
+    if (need > kMaxStackSlots) raise(u"stack overflow");
+    size_t n = std::max<size_t>(need + 64, stack.size() * 2);
+    if (n > kMaxStackSlots) n = kMaxStackSlots;
+    stack.resize(n);
+}
+
+Value &SQVM::at(SQInteger idx) {
+    if (idx > 0) return stack[api_base + uint32_t(idx) - 1];
+    return stack[top - uint32_t(-idx)];
+}
+
+bool SQVM::valid_index(SQInteger idx) const {
+    if (idx > 0) return api_base + uint32_t(idx) - 1 < top;
+    if (idx < 0) return uint32_t(-int64_t(idx)) <= top - api_base;
+    return false;
+}
+
+void SQVM::count_instructions() {
+    if (instr_limit && ++instr_count > instr_limit) raise(u"instruction limit exceeded");
+}
+
+namespace sq {
+
+[[noreturn]] void missing_index(SQVM *v, const Value &key) {
+    v->raise(u"the index '" + key_text(key) + u"' does not exist");
+}
+
+// ------------------------------------------------------------------ operators
+
+bool values_equal(const Value &a, const Value &b) {
+    if (a.t == b.t) return raw_equal(a, b);
+    if (a.is_num() && b.is_num()) return a.as_float() == b.as_float();
+    return false;
+}
+
+static std::u16string cmp_operand(const Value &v) {
+    if (v.t == VT::Int || v.t == VT::Float || v.t == VT::String) return to_text(v);
+    return ascii(type_name(v));
+}
+
+int compare(SQVM *v, const Value &a, const Value &b) {
+    if (a.t == VT::Int && b.t == VT::Int) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+    if (a.is_num() && b.is_num()) {
+        float x = a.as_float(), y = b.as_float();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (a.t == VT::Null || b.t == VT::Null) {
+        if (a.t == b.t) return 0;
+        return a.t == VT::Null ? -1 : 1;
+    }
+    if (a.t == b.t) {
+        switch (a.t) {
+        case VT::String: {
+            int c = a.str()->view().compare(b.str()->view());
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        case VT::Bool: return int(a.b) - int(b.b);
+        case VT::UserPtr: return a.p < b.p ? -1 : a.p > b.p ? 1 : 0;
+        default:
+            if (is_ref(a.t)) return a.o < b.o ? -1 : a.o > b.o ? 1 : 0;
+            break;
+        }
+    }
+    v->raise(u"comparison between '" + cmp_operand(a) + u"' and '" + cmp_operand(b) + u"'");
+}
+
+static bool compare_op(SQVM *v, uint8_t c, const Value &a, const Value &b) {
+    switch (c) {
+    case CMP_EQ: return values_equal(a, b);
+    case CMP_NE: return !values_equal(a, b);
+    case CMP_LT: return compare(v, a, b) < 0;
+    case CMP_LE: return compare(v, a, b) <= 0;
+    case CMP_GT: return compare(v, a, b) > 0;
+    default: return compare(v, a, b) >= 0;
+    }
+}
+
+[[noreturn]] static void arith_error(SQVM *v, char op, const Value &a, const Value &b) {
+    std::u16string m = u"arith op ";
+    m.push_back(char16_t(op));
+    v->raise(m + u" on between '" + ascii(type_name(a)) + u"' and '" + ascii(type_name(b)) + u"'");
+}
+
+static int32_t int_arith(SQVM *v, char op, int32_t x, int32_t y) {
+    uint32_t a = uint32_t(x), b = uint32_t(y);
+    switch (op) {
+    case '+': return int32_t(a + b);
+    case '-': return int32_t(a - b);
+    case '*': return int32_t(a * b);
+    case '/':
+        if (y == 0) v->raise(u"division by zero");
+        if (y == -1) return int32_t(0u - a);  // INT_MIN / -1 wraps to INT_MIN
+        return x / y;
+    default:  // '%': the reference yields the dividend for a zero divisor
+        if (y == 0) return x;
+        if (y == -1) return 0;
+        return x % y;
+    }
+}
+
+Value arith(SQVM *v, char op, const Value &a, const Value &b) {
+    if (a.t == VT::Int && b.t == VT::Int) return Value::integer(int_arith(v, op, a.i, b.i));
+    if (a.is_num() && b.is_num()) {
+        float x = a.as_float(), y = b.as_float();
+        switch (op) {
+        case '+': return Value::number(x + y);
+        case '-': return Value::number(x - y);
+        case '*': return Value::number(x * y);
+        case '/': return Value::number(x / y);
+        default: return Value::number(std::fmod(x, y));
+        }
+    }
+    if (op == '+' && (a.t == VT::String || b.t == VT::String)) {
+        if (a.t == VT::String && b.t == VT::String) return Value(concat(v, a.str()->view(), b.str()->view()));
+        if (a.t == VT::String) return Value(concat(v, a.str()->view(), to_text(b)));
+        return Value(concat(v, to_text(a), b.str()->view()));
+    }
+    arith_error(v, op, a, b);
+}
+
+static int32_t bitwise(SQVM *v, uint8_t op, const Value &a, const Value &b) {
+    if (a.t != VT::Int || b.t != VT::Int)
+        v->raise(u"bitwise op between '" + ascii(type_name(a)) + u"' and '" + ascii(type_name(b)) + u"'");
+    uint32_t x = uint32_t(a.i), y = uint32_t(b.i);
+    switch (op) {
+    case OP_BAND: return int32_t(x & y);
+    case OP_BOR: return int32_t(x | y);
+    case OP_BXOR: return int32_t(x ^ y);
+    case OP_SHL: return int32_t(x << (y & 31));
+    case OP_SHR: {
+        uint32_t s = y & 31;
+        uint32_t r = x >> s;
+        if ((x & 0x80000000u) && s) r |= ~(0xFFFFFFFFu >> s);  // sign-propagating
+        return int32_t(r);
+    }
+    default: return int32_t(x >> (y & 31));
+    }
+}
+
+// ------------------------------------------------------------------ slots
+
+static bool array_index(const Value &key, const Array *a, size_t &out) {
+    int64_t i;
+    if (key.t == VT::Int) i = key.i;
+    else if (key.t == VT::Float) i = int64_t(key.f);
+    else return false;
+    if (i < 0 || uint64_t(i) >= a->items.size()) return false;
+    out = size_t(i);
+    return true;
+}
+
+static bool delegate_get(SQVM *v, const Value &obj, const Value &key, Value &out) {
+    const Value &d = v->deleg[size_t(obj.t)];
+    if (d.t != VT::Table) return false;
+    if (Value *r = d.tab()->find(key)) {
+        out = *r;
+        return true;
+    }
+    return false;
+}
+
+bool get_slot(SQVM *v, const Value &obj, const Value &key, Value &out) {
+    switch (obj.t) {
+    case VT::Table:
+        if (Value *r = obj.tab()->find(key)) {
+            out = *r;
+            return true;
+        }
+        break;
+    case VT::Array: {
+        size_t i;
+        if (array_index(key, obj.arr(), i)) {
+            out = obj.arr()->items[i];
+            return true;
+        }
+        if (key.t != VT::String) return false;
+        break;
+    }
+    case VT::String: {
+        if (key.t == VT::Int || key.t == VT::Float) {
+            int64_t i = key.t == VT::Int ? key.i : int64_t(key.f);
+            String *s = obj.str();
+            if (i < 0) i += s->len;
+            if (i < 0 || i >= int64_t(s->len)) return false;
+            out = Value::integer(s->data[i]);
+            return true;
+        }
+        break;
+    }
+    case VT::Blob: {
+        if (key.t == VT::Int) {
+            auto *b = static_cast<Blob *>(obj.o);
+            if (key.i < 0 || size_t(key.i) >= b->bytes.size()) return false;
+            out = Value::integer(b->bytes[size_t(key.i)]);
+            return true;
+        }
+        break;
+    }
+    case VT::Null: return false;
+    default: break;
+    }
+    return delegate_get(v, obj, key, out);
+}
+
+void set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
+    switch (obj.t) {
+    case VT::Table:
+        if (Value *r = obj.tab()->find(key)) {
+            *r = val;
+            return;
+        }
+        missing_index(v, key);
+    case VT::Array: {
+        size_t i;
+        if (array_index(key, obj.arr(), i)) {
+            obj.arr()->items[i] = val;
+            return;
+        }
+        if (key.is_num()) missing_index(v, key);
+        v->raise(u"indexing array with " + ascii(type_name(key)));
+    }
+    case VT::Blob: {
+        auto *b = static_cast<Blob *>(obj.o);
+        if (key.t == VT::Int && key.i >= 0 && size_t(key.i) < b->bytes.size() && val.is_num()) {
+            b->bytes[size_t(key.i)] = uint8_t(val.t == VT::Int ? val.i : int32_t(val.f));
+            return;
+        }
+        missing_index(v, key);
+    }
+    default: v->raise(u"trying to set '" + ascii(type_name(obj)) + u"'");
+    }
+}
+
+void new_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
+    if (obj.t == VT::Table) {
+        if (key.is_null()) v->raise(u"null cannot be used as index");
+        obj.tab()->set(key, val);
+        return;
+    }
+    v->raise(u"indexing " + ascii(type_name(obj)) + u" with " + ascii(type_name(key)));
+}
+
+}  // namespace sq
+
+// ------------------------------------------------------------------ calls
+
+Outer *SQVM::find_outer(uint32_t idx) {
+    Outer **pp = &open_outers;
+    while (*pp && (*pp)->idx > idx) pp = &(*pp)->next_open;
+    if (*pp && (*pp)->idx == idx) return *pp;
+    auto *o = new Outer(this);
+    account(o, sizeof(Outer));
+    o->idx = idx;
+    o->next_open = *pp;
+    ++o->rc;  // held by the open list
+    *pp = o;
+    return o;
+}
+
+void SQVM::close_outers(uint32_t level) {
+    while (open_outers && open_outers->idx >= level) {
+        Outer *o = open_outers;
+        open_outers = o->next_open;
+        o->closed = stack[o->idx];
+        o->open = false;
+        o->next_open = nullptr;
+        release_object(o);
+    }
+}
+
+void SQVM::setup_frame(Closure *cl, uint32_t base, uint32_t nargs, bool entry) {
+    Proto *p = cl->proto;
+    if (frames.size() >= kMaxCallDepth) raise(u"stack overflow");
+    if (p->varargs ? nargs < p->nparams : (nargs > p->nparams || nargs + p->ndefaults < p->nparams))
+        raise(u"wrong number of parameters");
+    ensure_stack(base + p->maxstack + 1);
+    Value *R = &stack[base];
+    if (nargs < p->nparams) {
+        uint32_t first_default = p->nparams - p->ndefaults;
+        for (uint32_t i = nargs; i < p->nparams; ++i) R[i] = cl->defaults[i - first_default];
+    }
+    if (p->varargs) {
+        uint32_t extra = nargs - p->nparams;
+        Array *a = new_array(this, extra);
+        Value av(a);
+        for (uint32_t i = 0; i < extra; ++i) a->items[i] = std::move(R[p->nparams + i]);
+        R[p->nparams] = std::move(av);
+    }
+    frames.push_back(Frame{cl, nullptr, p->code.data(), base, 0, 0, entry});
+}
+
+void SQVM::pop_frame() {
+    Frame &f = frames.back();
+    if (f.cl) {
+        if (open_outers && open_outers->idx >= f.base) close_outers(f.base);
+    } else {
+        api_base = f.saved_base;
+        top = f.saved_top;
+    }
+    uint32_t depth = uint32_t(frames.size() - 1);
+    while (!traps.empty() && traps.back().frame >= depth) traps.pop_back();
+    frames.pop_back();
+}
+
+void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
+    if (frames.size() >= kMaxCallDepth) raise(u"stack overflow");
+    if (n->nparams > 0 ? nargs != uint32_t(n->nparams) : (n->nparams < 0 && nargs < uint32_t(-n->nparams)))
+        raise(u"wrong number of parameters");
+    ensure_stack(base + nargs + uint32_t(n->free.size()) + 32);
+    frames.push_back(Frame{nullptr, n, nullptr, base, api_base, top, false});
+    api_base = base;
+    top = base + nargs;
+    for (const Value &fv : n->free) stack[top++] = fv;
+    Value keep(n);
+    SQInteger r = n->fn(this);
+    if (r < 0) throw ScriptError{};  // last_error holds the error object
+    if (r > 0 && top > api_base) out = stack[top - 1];
+    else out.set_null();
+    pop_frame();
+}
+
+bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, bool raise_handler) {
+    if (fn.t == VT::Closure) {
+        size_t depth = frames.size();
+        try {
+            setup_frame(fn.clo(), base, nargs, true);
+        } catch (ScriptError &) {
+            if (raise_handler) run_error_handler();
+            while (frames.size() > depth) pop_frame();
+            return false;
+        }
+        return run(result, raise_handler);
+    }
+    if (fn.t == VT::Native) {
+        size_t depth = frames.size();
+        try {
+            Value out;
+            call_native(fn.nat(), base, nargs, out);
+            *result = std::move(out);
+            return true;
+        } catch (ScriptError &) {
+        } catch (std::bad_alloc &) {
+            last_error = oom_error;
+        }
+        while (frames.size() > depth) pop_frame();
+        return false;
+    }
+    last_error = Value(new_string(this, u"attempt to call '" + ascii(type_name(fn)) + u"'"));
+    return false;
+}
+
+Value SQVM::call_or_throw(const Value &fn, const Value *args, uint32_t nargs) {
+    uint32_t base = top;
+    ensure_stack(top + nargs + 1);
+    for (uint32_t i = 0; i < nargs; ++i) stack[base + i] = args[i];
+    uint32_t saved_top = top;
+    top = base + nargs;
+    Value result;
+    bool ok = call(fn, base, nargs, &result, false);
+    top = saved_top;
+    if (!ok) throw ScriptError{};
+    return result;
+}
+
+bool SQVM::run(Value *result, bool raise_handler) {
+    size_t entry = frames.size() - 1;
+    if (++native_nesting > kMaxNativeNesting) {
+        --native_nesting;
+        last_error = Value(new_string(this, u"stack overflow"));
+        if (raise_handler) run_error_handler();
+        while (frames.size() > entry) pop_frame();
+        return false;
+    }
+    for (;;) {
+        try {
+            execute(entry, result);
+            --native_nesting;
+            return true;
+        } catch (ScriptError &) {
+        } catch (std::bad_alloc &) {
+            last_error = oom_error;
+        }
+        if (!traps.empty() && traps.back().frame >= entry) {
+            Trap t = traps.back();
+            traps.pop_back();
+            while (frames.size() - 1 > t.frame) pop_frame();
+            Frame &f = frames.back();
+            close_outers(f.base + t.level);
+            stack[f.base + t.reg] = last_error;
+            f.pc = f.cl->proto->code.data() + t.catch_pc;
+            continue;
+        }
+        if (raise_handler) run_error_handler();
+        while (frames.size() > entry) pop_frame();
+        --native_nesting;
+        return false;
+    }
+}
+
+// ------------------------------------------------------------------ the interpreter loop
+
+void SQVM::execute(size_t, Value *result) {
+    size_t fi = frames.size() - 1;
+    Frame *F = &frames[fi];
+    Closure *cl = F->cl;
+    const Instr *pc = F->pc;
+    Value *R = &stack[F->base];
+    const Value *K = cl->proto->consts.data();
+
+#define REFRESH()                          \
+    do {                                   \
+        F = &frames[fi];                   \
+        cl = F->cl;                        \
+        R = &stack[F->base];               \
+        K = cl->proto->consts.data();      \
+    } while (0)
+
+    try {
+        for (;;) {
+            const Instr I = *pc++;
+            switch (I.op) {
+            case OP_LOADNULL:
+                for (uint32_t k = 0; k < I.b; ++k) R[I.a + k].set_null();
+                break;
+            case OP_LOADK: R[I.a] = K[I.x]; break;
+            case OP_LOADINT: R[I.a].set_int(I.x); break;
+            case OP_LOADBOOL: R[I.a].set_bool(I.b != 0); break;
+            case OP_LOADROOT: R[I.a] = root; break;
+            case OP_MOVE: R[I.a] = R[I.b]; break;
+            case OP_GETUPV: {
+                Outer *u = cl->outers[size_t(I.x)];
+                R[I.a] = u->open ? stack[u->idx] : u->closed;
+                break;
+            }
+            case OP_SETUPV: {
+                Outer *u = cl->outers[size_t(I.x)];
+                if (u->open) stack[u->idx] = R[I.a];
+                else u->closed = R[I.a];
+                break;
+            }
+            case OP_GETK: {
+                const Value &obj = R[I.b];
+                if (obj.t == VT::Table) {
+                    if (Value *r = obj.tab()->find(K[I.x])) {
+                        R[I.a] = *r;
+                        break;
+                    }
+                }
+                Value out;
+                if (!get_slot(this, obj, K[I.x], out)) missing_index(this, K[I.x]);
+                R[I.a] = std::move(out);
+                break;
+            }
+            case OP_GET: {
+                const Value &obj = R[I.b];
+                const Value &key = R[I.c];
+                if (obj.t == VT::Array && key.t == VT::Int) {
+                    auto &items = obj.arr()->items;
+                    if (key.i >= 0 && size_t(key.i) < items.size()) {
+                        R[I.a] = items[size_t(key.i)];
+                        break;
+                    }
+                }
+                Value out;
+                if (!get_slot(this, obj, key, out)) missing_index(this, key);
+                R[I.a] = std::move(out);
+                break;
+            }
+            case OP_SETK: {
+                const Value &obj = R[I.a];
+                if (obj.t == VT::Table) {
+                    if (Value *r = obj.tab()->find(K[I.x])) {
+                        *r = R[I.b];
+                        break;
+                    }
+                }
+                set_slot(this, obj, K[I.x], R[I.b]);
+                break;
+            }
+            case OP_SET: {
+                const Value &obj = R[I.a];
+                const Value &key = R[I.b];
+                if (obj.t == VT::Array && key.t == VT::Int) {
+                    auto &items = obj.arr()->items;
+                    if (key.i >= 0 && size_t(key.i) < items.size()) {
+                        items[size_t(key.i)] = R[I.c];
+                        break;
+                    }
+                }
+                set_slot(this, obj, key, R[I.c]);
+                break;
+            }
+            case OP_GETTHIS:
+            case OP_GETTHISK: {
+                const Value &key = I.op == OP_GETTHISK ? K[I.x] : R[I.b];
+                Value out;
+                if (R[0].t == VT::Table) {
+                    if (Value *r = R[0].tab()->find(key)) {
+                        R[I.a] = *r;
+                        break;
+                    }
+                    if (Value *r = root.tab()->find(key)) {
+                        R[I.a] = *r;
+                        break;
+                    }
+                    if (!get_slot(this, R[0], key, out)) missing_index(this, key);
+                } else if (!get_slot(this, R[0], key, out)) {
+                    Value *r = root.tab()->find(key);
+                    if (!r) missing_index(this, key);
+                    out = *r;
+                }
+                R[I.a] = std::move(out);
+                break;
+            }
+            case OP_SETTHIS:
+            case OP_SETTHISK: {
+                const Value &key = I.op == OP_SETTHISK ? K[I.x] : R[I.b];
+                const Value &val = I.op == OP_SETTHISK ? R[I.b] : R[I.c];
+                if (R[0].t == VT::Table) {
+                    if (Value *r = R[0].tab()->find(key)) {
+                        *r = val;
+                        break;
+                    }
+                    if (Value *r = root.tab()->find(key)) {
+                        *r = val;
+                        break;
+                    }
+                    missing_index(this, key);
+                }
+                set_slot(this, R[0], key, val);
+                break;
+            }
+            case OP_NEWSLOT: new_slot(this, R[I.a], R[I.b], R[I.c]); break;
+            case OP_NEWSLOTK: new_slot(this, R[I.a], K[I.x], R[I.b]); break;
+            case OP_DELETE: {
+                const Value &obj = R[I.b];
+                const Value &key = R[I.c];
+                Value old;
+                if (obj.t == VT::Table) {
+                    if (!obj.tab()->remove(key, &old)) missing_index(this, key);
+                } else {
+                    raise(u"cannot delete a slot from " + ascii(type_name(obj)));
+                }
+                R[I.a] = std::move(old);
+                break;
+            }
+
+#define ARITH(OPC, CH, INTEXPR, FLTEXPR)                                                     \
+    case OPC:                                                                                \
+    case OPC##K: {                                                                           \
+        const Value &a = R[I.b];                                                             \
+        const Value &b = I.op == OPC ? R[I.c] : K[I.x];                                      \
+        if (a.t == VT::Int && b.t == VT::Int) {                                              \
+            R[I.a].set_int(INTEXPR);                                                         \
+        } else if (a.is_num() && b.is_num()) {                                               \
+            R[I.a].set_float(FLTEXPR);                                                       \
+        } else if (CH == '+' && I.a == I.b && a.t == VT::String && a.o->rc == 1) {           \
+            if (b.t == VT::String) append_in_place(a.str(), b.str()->view());                \
+            else append_in_place(a.str(), to_text(b));                                       \
+        } else {                                                                             \
+            R[I.a] = arith(this, CH, a, b);                                                  \
+        }                                                                                    \
+        break;                                                                               \
+    }
+            ARITH(OP_ADD, '+', int32_t(uint32_t(a.i) + uint32_t(b.i)), a.as_float() + b.as_float())
+            ARITH(OP_SUB, '-', int32_t(uint32_t(a.i) - uint32_t(b.i)), a.as_float() - b.as_float())
+            ARITH(OP_MUL, '*', int32_t(uint32_t(a.i) * uint32_t(b.i)), a.as_float() * b.as_float())
+            ARITH(OP_DIV, '/', int_arith(this, '/', a.i, b.i), a.as_float() / b.as_float())
+            ARITH(OP_MOD, '%', int_arith(this, '%', a.i, b.i), std::fmod(a.as_float(), b.as_float()))
+#undef ARITH
+
+            case OP_BAND: case OP_BOR: case OP_BXOR: case OP_SHL: case OP_SHR: case OP_USHR:
+                R[I.a].set_int(bitwise(this, I.op, R[I.b], R[I.c]));
+                break;
+            case OP_BANDK: case OP_BORK: case OP_BXORK: case OP_SHLK: case OP_SHRK: case OP_USHRK:
+                R[I.a].set_int(bitwise(this, uint8_t(I.op - (OP_BANDK - OP_BAND)), R[I.b], K[I.x]));
+                break;
+            case OP_NEG: {
+                const Value &a = R[I.b];
+                if (a.t == VT::Int) R[I.a].set_int(int32_t(0u - uint32_t(a.i)));
+                else if (a.t == VT::Float) R[I.a].set_float(-a.f);
+                else raise(u"attempt to negate a " + ascii(type_name(a)));
+                break;
+            }
+            case OP_NOT: R[I.a].set_bool(!truthy(R[I.b])); break;
+            case OP_BNOT: {
+                const Value &a = R[I.b];
+                if (a.t == VT::Int) R[I.a].set_int(int32_t(~uint32_t(a.i)));
+                else if (a.t == VT::Float) raise(u"attempt to perform a bitwise op on a float");
+                else raise(u"attempt to perform a bitwise op on a " + ascii(type_name(a)));
+                break;
+            }
+            case OP_TYPEOF: R[I.a] = type_names[size_t(R[I.b].t)]; break;
+            case OP_CLONE: {
+                const Value &a = R[I.b];
+                if (a.t == VT::Table) {
+                    Table *t = new_table(this);
+                    Value tv(t);
+                    for (auto &n : a.tab()->nodes)
+                        if (!n.key.is_null()) t->set(n.key, n.val);
+                    R[I.a] = std::move(tv);
+                } else if (a.t == VT::Array) {
+                    Array *na = new_array(this, a.arr()->items.size());
+                    Value av(na);
+                    na->items = a.arr()->items;
+                    R[I.a] = std::move(av);
+                } else {
+                    R[I.a] = a;
+                }
+                break;
+            }
+            case OP_CMP:
+            case OP_CMPK: {
+                const Value &a = R[I.b];
+                const Value &b = I.op == OP_CMP ? R[I.x] : K[I.x];
+                if (I.c == CMP_3WAY) R[I.a].set_int(compare(this, a, b));
+                else R[I.a].set_bool(compare_op(this, I.c, a, b));
+                break;
+            }
+            case OP_IN: {
+                const Value &key = R[I.b];
+                const Value &obj = R[I.c];
+                bool found = false;
+                if (obj.t == VT::Table) {
+                    found = obj.tab()->find(key) != nullptr;
+                } else if (obj.t == VT::Array) {
+                    size_t i;
+                    found = array_index(key, obj.arr(), i);
+                }
+                R[I.a].set_bool(found);
+                break;
+            }
+            case OP_JMP:
+                if (I.a) close_outers(F->base + I.a - 1u);
+                if (I.x < 0) count_instructions();
+                pc += I.x;
+                break;
+            case OP_JMPF:
+                if (!truthy(R[I.a])) {
+                    if (I.x < 0) count_instructions();
+                    pc += I.x;
+                }
+                break;
+            case OP_JMPT:
+                if (truthy(R[I.a])) {
+                    if (I.x < 0) count_instructions();
+                    pc += I.x;
+                }
+                break;
+            case OP_JCMP:
+            case OP_JCMPK: {
+                const Value &a = R[I.b];
+                const Value &b = I.op == OP_JCMP ? R[I.c] : K[I.c];
+                bool r;
+                uint8_t c = I.a & 0x7F;
+                if (a.t == VT::Int && b.t == VT::Int) {
+                    switch (c) {
+                    case CMP_EQ: r = a.i == b.i; break;
+                    case CMP_NE: r = a.i != b.i; break;
+                    case CMP_LT: r = a.i < b.i; break;
+                    case CMP_LE: r = a.i <= b.i; break;
+                    case CMP_GT: r = a.i > b.i; break;
+                    default: r = a.i >= b.i; break;
+                    }
+                } else {
+                    r = compare_op(this, c, a, b);
+                }
+                if (r == bool(I.a & 0x80)) {
+                    if (I.x < 0) count_instructions();
+                    pc += I.x;
+                }
+                break;
+            }
+            case OP_TAILCALL:
+                if (R[I.a].t == VT::Closure) {
+                    count_instructions();
+                    Value keep = R[I.a];
+                    uint32_t base = F->base;
+                    bool is_entry = F->entry;
+                    if (open_outers && open_outers->idx >= base) close_outers(base);
+                    for (uint32_t k = 0; k < I.b; ++k) stack[base + k] = std::move(R[I.a + 1u + k]);
+                    frames.pop_back();  // its handlers were popped by the compiler's rules: none open
+                    setup_frame(keep.clo(), base, I.b, is_entry);
+                    fi = frames.size() - 1;
+                    REFRESH();
+                    pc = F->pc;
+                    break;
+                }
+                // a native callee gets an ordinary call; the RETURN that follows passes its result on
+                [[fallthrough]];
+            case OP_CALL: {
+                const Value &fn = R[I.a];
+                uint32_t base = F->base + I.a + 1u;
+                F->pc = pc;
+                if (fn.t == VT::Closure) {
+                    count_instructions();
+                    setup_frame(fn.clo(), base, I.b, false);
+                    fi = frames.size() - 1;
+                    REFRESH();
+                    pc = F->pc;
+                    break;
+                }
+                if (fn.t == VT::Native) {
+                    Value out;
+                    Value keep = fn;
+                    call_native(keep.nat(), base, I.b, out);
+                    REFRESH();
+                    R[I.a] = std::move(out);
+                    break;
+                }
+                raise(u"attempt to call '" + ascii(type_name(fn)) + u"'");
+            }
+            case OP_RETURN: {
+                Value rv;
+                if (I.b) rv = std::move(R[I.a]);
+                bool is_entry = F->entry;
+                uint32_t dest = F->base - 1;
+                pop_frame();
+                if (is_entry) {
+                    *result = std::move(rv);
+                    return;
+                }
+                fi = frames.size() - 1;
+                REFRESH();
+                pc = F->pc;
+                stack[dest] = std::move(rv);
+                break;
+            }
+            case OP_CLOSURE: {
+                Proto *p = static_cast<Proto *>(cl->proto->protos[size_t(I.x)].o);
+                auto *c = new Closure(this, p);
+                Value cv(c);
+                account(c, sizeof(Closure) + p->upvals.size() * 8 + p->ndefaults * sizeof(Value));
+                for (const UpvalDesc &u : p->upvals) {
+                    Outer *o = u.from_local ? find_outer(F->base + u.index) : cl->outers[u.index];
+                    ++o->rc;
+                    c->outers.push_back(o);
+                }
+                for (uint32_t k = 0; k < p->ndefaults; ++k) c->defaults.push_back(R[I.b + k]);
+                R[I.a] = std::move(cv);
+                break;
+            }
+            case OP_NEWTABLE: R[I.a] = Value(new_table(this)); break;
+            case OP_NEWARRAY: {
+                Array *a = new_array(this, 0);
+                Value av(a);
+                a->items.reserve(size_t(I.x));
+                R[I.a] = std::move(av);
+                break;
+            }
+            case OP_APPEND: array_push(this, R[I.a].arr(), R[I.b]); break;
+            case OP_POSTINC: {
+                Value &b = R[I.b];
+                if (b.t == VT::Int) {
+                    int32_t old = b.i;
+                    b.i = int32_t(uint32_t(old) + uint32_t(I.x));
+                    R[I.a].set_int(old);
+                } else {
+                    Value old = b;
+                    Value n = arith(this, '+', old, Value::integer(I.x));
+                    R[I.b] = std::move(n);
+                    R[I.a] = std::move(old);
+                }
+                break;
+            }
+            case OP_INCR: {
+                const Value &b = R[I.b];
+                if (b.t == VT::Int) R[I.a].set_int(int32_t(uint32_t(b.i) + uint32_t(I.x)));
+                else R[I.a] = arith(this, '+', b, Value::integer(I.x));
+                break;
+            }
+            case OP_FOREACH: {
+                const Value &c = R[I.a];
+                if (c.t != VT::Array && c.t != VT::Table && c.t != VT::String)
+                    raise(u"cannot iterate " + ascii(type_name(c)));
+                R[I.a + 1u].set_int(0);
+                pc += I.x;
+                break;
+            }
+            case OP_FORNEXT: {
+                const Value &c = R[I.a];
+                int32_t i = R[I.a + 1u].i;
+                bool more = false;
+                if (c.t == VT::Array) {
+                    auto &items = c.arr()->items;
+                    if (size_t(i) < items.size()) {
+                        R[I.a + 2u].set_int(i);
+                        R[I.a + 3u] = items[size_t(i)];
+                        R[I.a + 1u].i = i + 1;
+                        more = true;
+                    }
+                } else if (c.t == VT::Table) {
+                    auto &nodes = c.tab()->nodes;
+                    size_t k = size_t(i);
+                    while (k < nodes.size() && nodes[k].key.is_null()) ++k;
+                    if (k < nodes.size()) {
+                        R[I.a + 2u] = nodes[k].key;
+                        R[I.a + 3u] = nodes[k].val;
+                        R[I.a + 1u].i = int32_t(k + 1);
+                        more = true;
+                    }
+                } else {
+                    String *s = c.str();
+                    if (uint32_t(i) < s->len) {
+                        R[I.a + 2u].set_int(i);
+                        R[I.a + 3u].set_int(s->data[i]);
+                        R[I.a + 1u].i = i + 1;
+                        more = true;
+                    }
+                }
+                if (more) {
+                    count_instructions();
+                    pc += I.x;
+                }
+                break;
+            }
+            case OP_CLOSE: close_outers(F->base + I.a); break;
+            case OP_PUSHTRAP:
+                traps.push_back(Trap{uint32_t(fi), uint32_t(pc + I.x - cl->proto->code.data()), I.a, I.a});
+                break;
+            case OP_POPTRAP:
+                for (uint32_t k = 0; k < I.b && !traps.empty(); ++k) traps.pop_back();
+                break;
+            case OP_THROW: raise_value(R[I.a]);
+            default: raise(u"bad instruction");
+            }
+        }
+    } catch (...) {
+        frames[fi].pc = pc;
+        throw;
+    }
+#undef REFRESH
+}
+
+// ------------------------------------------------------------------ the standard runtime-error dump
+
+namespace {
+
+int frame_line(const Frame &f) {
+    const Proto *p = f.cl->proto;
+    size_t i = size_t(f.pc - p->code.data());
+    if (i > 0) --i;
+    if (i >= p->lines.size()) return p->lines.empty() ? 0 : p->lines.back();
+    return p->lines[i];
+}
+
+}  // namespace
+
+void SQVM::run_error_handler() {
+    if (!std_handlers || !errorfn) return;
+    Value err = last_error;
+    if (err.t == VT::String) errorfn(this, u"\nAN ERROR HAS OCCURED [%s]\n", err.str()->data);
+    else errorfn(this, u"\nAN ERROR HAS OCCURED [unknown]\n");
+    errorfn(this, u"\nCALLSTACK\n");
+    for (size_t k = frames.size(); k-- > 0;) {
+        const Frame &f = frames[k];
+        if (f.cl) {
+            std::u16string name(f.cl->proto->name.str()->view());
+            errorfn(this, u"*FUNCTION [%s()] %s line [%d]\n", name.c_str(), f.cl->proto->source.str()->data,
+                    SQInteger(frame_line(f)));
+        } else {
+            std::u16string name = ascii(f.nat->name ? f.nat->name : "unknown");
+            errorfn(this, u"*FUNCTION [%s()] %s line [%d]\n", name.c_str(), u"NATIVE", SQInteger(-1));
+        }
+    }
+    errorfn(this, u"\nLOCALS\n");
+    for (size_t k = frames.size(); k-- > 0;) {
+        const Frame &f = frames[k];
+        if (!f.cl) continue;
+        const Proto *p = f.cl->proto;
+        uint32_t pcix = uint32_t(f.pc - p->code.data());
+        if (pcix > 0) --pcix;
+        std::vector<const LocalInfo *> vis;
+        for (const LocalInfo &l : p->locals)
+            if (l.start_pc <= pcix && pcix < l.end_pc && l.name->len && l.name->data[0] != '@') vis.push_back(&l);
+        std::sort(vis.begin(), vis.end(), [](const LocalInfo *a, const LocalInfo *b) {
+            return a->start_pc != b->start_pc ? a->start_pc > b->start_pc : a->reg > b->reg;
+        });
+        for (const LocalInfo *l : vis) {
+            const Value &val = stack[f.base + l->reg];
+            const SQChar *n = l->name->data;
+            switch (val.t) {
+            case VT::Null: errorfn(this, u"[%s] NULL\n", n); break;
+            case VT::Int: errorfn(this, u"[%s] %d\n", n, val.i); break;
+            case VT::Float: errorfn(this, u"[%s] %.14g\n", n, double(val.f)); break;
+            case VT::Bool: errorfn(this, u"[%s] %s\n", n, val.b ? u"true" : u"false"); break;
+            case VT::String: errorfn(this, u"[%s] \"%s\"\n", n, val.str()->data); break;
+            case VT::Table: errorfn(this, u"[%s] TABLE\n", n); break;
+            case VT::Array: errorfn(this, u"[%s] ARRAY\n", n); break;
+            case VT::Closure: errorfn(this, u"[%s] CLOSURE\n", n); break;
+            case VT::Native: errorfn(this, u"[%s] NATIVECLOSURE\n", n); break;
+            case VT::UserPtr: errorfn(this, u"[%s] USERPOINTER\n", n); break;
+            case VT::File:
+            case VT::Blob: errorfn(this, u"[%s] INSTANCE\n", n); break;
+            default: errorfn(this, u"[%s] USERDATA\n", n); break;
+            }
+        }
+    }
+}
