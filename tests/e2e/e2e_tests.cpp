@@ -1,0 +1,206 @@
+// The real program against the simulated drive: each scenario mounts orvane-simfs,
+// starts orvane-client with the step driver and checks the Console and the files.
+// Where this machine cannot mount FUSE the program reports itself skipped (77).
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+using e2e::Line;
+
+std::string hex_upper(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", v);
+    return buf;
+}
+
+class E2e : public ::testing::Test {
+protected:
+    // Mounts the simulated drive at <tmp>/ORVANE with these orvane-simfs options.
+    void mount(const std::vector<std::string>& options)
+    {
+        std::string why;
+        bool skip = false;
+        if (!sim_.start(drive(), options, dir_ / "simfs.err", why, skip)) {
+            if (skip) {
+                e2e::skip_reason = why;
+                GTEST_SKIP() << why;
+            }
+            FAIL() << why;
+        }
+    }
+
+    // Runs the program with `steps`; fails unless it ran them all and ended normally.
+    e2e::ClientRun run(std::vector<std::string> steps, int timeout_s = 60)
+    {
+        steps.push_back("quit");
+        e2e::ClientRun r = e2e::run_client(dir_.path(), drive(), steps, timeout_s);
+        EXPECT_TRUE(r.finished) << "orvane-client killed after " << timeout_s << " s\n" << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output << "\n--- Console ---\n" << r.log;
+        return r;
+    }
+
+    bool unmount() { return sim_.stop(); }
+
+    std::string drive() const { return dir_ / "ORVANE"; }
+    std::string path(const std::string& name) const { return dir_ / name; }
+
+    e2e::TempDir dir_;
+    e2e::SimMount sim_;
+};
+
+std::string dump(const std::vector<Line>& lines)
+{
+    std::ostringstream out;
+    for (const Line& l : lines)
+        out << l.colour << '\t' << l.text << '\n';
+    return out.str();
+}
+
+const std::vector<std::string> kDevice = {"--identity", "GEN_PCB02_FW_V13", "--build", "20210926"};
+
+std::vector<std::string> with_device(std::vector<std::string> options)
+{
+    options.insert(options.begin(), kDevice.begin(), kDevice.end());
+    return options;
+}
+
+const std::vector<Line> kDeviceLines = {
+    {"green", "--Device information--"},
+    {"white", "Driver label: ORVANE"},
+    {"white", "Device: GEN_PCB02_FW_V13"},
+    {"white", "Build: 20210926"},
+};
+
+TEST_F(E2e, InfoPrintsTheDeviceAndIdentifiesTheCartridge)
+{
+    // A cartridge whose head has the CRC-32 of a listed game with an SRAM save.
+    std::vector<uint8_t> rom = e2e::make_md_rom(0x80000, 7, "F1 CIRCUS MD", 0x1234);
+    e2e::force_crc32(rom, 8192, 0x2922BDAB);
+    ASSERT_TRUE(e2e::write_bytes(path("rom.bin"), rom));
+    ASSERT_NO_FATAL_FAILURE(mount(with_device({"--rom", path("rom.bin")})));
+    if (IsSkipped())
+        return;
+
+    const e2e::ClientRun r = run({"click Info", "wait ID: T-71013"});
+
+    std::vector<Line> want = {{"green", "Changed to MD"}};
+    want.insert(want.end(), kDeviceLines.begin(), kDeviceLines.end());
+    want.insert(want.end(), {
+        {"green", "--MD Cartridge information--"},
+        {"white", "Title: F1 Circus MD (Japan)"},
+        {"white", "Description: F1\u30b5\u30fc\u30ab\u30b9MD"},
+        {"white", "ROM Size: 4 Mbit"},
+        {"white", "Save Type: SRAM"},
+        {"white", "SAVE Size: 64 Kbit"},
+        {"white", "ID: T-71013"},
+        {"-", ""},
+    });
+    EXPECT_EQ(dump(e2e::console_lines(r.log)), dump(want));
+    // The panel is preset: MMC TYPE, RAM TYPE, ROM SIZE, RAM SIZE.
+    const std::vector<std::string> panel = e2e::panel_lines(r.log);
+    const std::vector<std::string> want_panel = {"combo\tNORMAL", "combo\tSRAM", "combo\t4 Mbit",
+                                                 "combo\t64 Kbit"};
+    ASSERT_GE(panel.size(), want_panel.size()) << r.log;
+    EXPECT_EQ(std::vector<std::string>(panel.begin(), panel.begin() + 4), want_panel);
+}
+
+TEST_F(E2e, DumpWritesTheCartridgeRomWithItsSizeAndCrc)
+{
+    // Not in the game lists: Info takes the 4 Mbit ROM size from the header.
+    const std::vector<uint8_t> rom = e2e::make_md_rom(0x80000, 11, "E2E DUMP TEST", 0xBEEF);
+    ASSERT_TRUE(e2e::write_bytes(path("rom.bin"), rom));
+    ASSERT_NO_FATAL_FAILURE(mount(with_device({"--rom", path("rom.bin")})));
+    if (IsSkipped())
+        return;
+
+    const std::string out = path("dump.bin");
+    const e2e::ClientRun r = run({"click Info", "wait ROM Size: 4 Mbit", "file " + out,
+                                  "click Dump", "wait >Success!"});
+
+    const std::vector<Line> lines = e2e::console_lines(r.log);
+    EXPECT_TRUE(e2e::contains_run(lines, {{"green", "--MD Cartridge information--"},
+                                          {"white", "Title: E2E DUMP TEST"},
+                                          {"white", "ROM Size: 4 Mbit"}}))
+        << dump(lines);
+    const std::string crc = hex_upper(e2e::crc32(rom.data(), rom.size()));
+    EXPECT_TRUE(e2e::contains_run(lines, {{"green", "Start dump rom to file:" + out},
+                                          {"white", "Dump finished."},
+                                          {"white", "Save file 524288 Bytes(CRC32:0x" + crc + "):"},
+                                          {"white", out},
+                                          {"green", ">Success!"}}))
+        << dump(lines);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(e2e::read_bytes(out, got));
+    EXPECT_EQ(got.size(), rom.size());
+    EXPECT_TRUE(got == rom) << "the dumped file differs from the cartridge ROM";
+}
+
+TEST_F(E2e, SaveReadThenWriteWithVerifyRoundTrips)
+{
+    const std::vector<uint8_t> rom = e2e::make_md_rom(0x80000, 3, "E2E SAVE TEST", 0x0101);
+    const std::vector<uint8_t> old_save = e2e::make_md_rom(0x4000, 5, "", 0);
+    const std::vector<uint8_t> new_save = e2e::make_md_rom(0x4000, 9, "", 0);
+    ASSERT_TRUE(e2e::write_bytes(path("rom.bin"), rom));
+    ASSERT_TRUE(e2e::write_bytes(path("old.srm"), old_save));
+    ASSERT_TRUE(e2e::write_bytes(path("new.srm"), new_save));
+    ASSERT_NO_FATAL_FAILURE(mount(with_device({"--rom", path("rom.bin"), "--save-type", "sram",
+                                               "--save-size", "16384", "--save", path("old.srm"),
+                                               "--save-out", path("after.srm")})));
+    if (IsSkipped())
+        return;
+
+    const std::string read_to = path("read.srm");
+    const std::string write_from = path("new.srm");
+    const e2e::ClientRun r = run({"choose SRAM", "choose 64 Kbit",
+                                  "file " + read_to, "click Read", "wait >Success!",
+                                  "tick Verify the data after writing.",
+                                  "file " + write_from, "click Write", "wait >Success!"});
+    ASSERT_TRUE(unmount());
+
+    const std::vector<Line> lines = e2e::console_lines(r.log);
+    const std::string crc = hex_upper(e2e::crc32(old_save.data(), old_save.size()));
+    EXPECT_TRUE(e2e::contains_run(lines, {{"green", "Start read save to file:" + read_to},
+                                          {"white", "Read finished."},
+                                          {"white", "Save file 16384 Bytes(CRC32:0x" + crc + "):"},
+                                          {"white", read_to},
+                                          {"green", ">Success!"}}))
+        << dump(lines);
+    EXPECT_TRUE(e2e::contains_run(lines, {{"green", "Start write save to cartridge from file:" + write_from},
+                                          {"white", "Read save file..."},
+                                          {"white", "Read save success..."},
+                                          {"white", "Write save data to cartridge..."},
+                                          {"white", "Write finished."},
+                                          {"green", "Check writen...."},
+                                          {"white", "Check success."},
+                                          {"green", ">Success!"}}))
+        << dump(lines);
+
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(e2e::read_bytes(read_to, got));
+    EXPECT_TRUE(got == old_save) << "SAVE Read did not give the cartridge's save";
+    ASSERT_TRUE(e2e::read_bytes(path("after.srm"), got));
+    EXPECT_TRUE(got == new_save) << "SAVE Write did not leave the file's save on the cartridge";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (result == 0 && !e2e::skip_reason.empty() &&
+        unit.skipped_test_count() == unit.test_to_run_count()) {
+        std::printf("SKIPPED: the simulated drive cannot be mounted here: %s\n",
+                    e2e::skip_reason.c_str());
+        return 77;
+    }
+    return result;
+}
