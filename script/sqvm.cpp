@@ -347,8 +347,17 @@ void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
     top = base + nargs;
     for (const Value &fv : n->free) stack[top++] = fv;
     Value keep(n);
-    SQInteger r = n->fn(this);
-    if (r < 0) throw ScriptError{};  // last_error holds the error object
+    SQInteger r;
+    try {
+        r = n->fn(this);
+    } catch (...) {
+        pop_frame();  // a native that fails is gone from the call stack the error reports
+        throw;
+    }
+    if (r < 0) {
+        pop_frame();
+        throw ScriptError{};  // last_error holds the error object
+    }
     if (r > 0 && top > api_base) out = stack[top - 1];
     else out.set_null();
     pop_frame();
@@ -589,7 +598,7 @@ void SQVM::execute(size_t, Value *result) {
             R[I.a].set_int(INTEXPR);                                                         \
         } else if (a.is_num() && b.is_num()) {                                               \
             R[I.a].set_float(FLTEXPR);                                                       \
-        } else if (CH == '+' && I.a == I.b && a.t == VT::String && a.o->rc == 1) {           \
+        } else if (CH == '+' && I.a == I.b && a.t == VT::String && a.o->rc == 1 && a.o != b.o) { \
             if (b.t == VT::String) append_in_place(a.str(), b.str()->view());                \
             else append_in_place(a.str(), to_text(b));                                       \
         } else {                                                                             \

@@ -1,0 +1,272 @@
+// Language behaviour: small scripts with the output they print or the error they end in.
+#include "script_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char *name;
+    const char *src;
+    const char *out;    // expected print() output
+    const char *error;  // expected last error, or nullptr when the script must succeed
+};
+
+const Case kCases[] = {
+    // the regression list of behaviours observed on the reference interpreter
+    {"regressions",
+     R"(assert(7 / 2 == 3 && -7 / 2 == -3 && -7 % 3 == -1 && 7 % 0 == 7);
+assert((0 || "x") == "x" && (0 && 1) == 0 && typeof (1 < 2) == "bool");
+assert(!(0 == false) && !(null == false) && 1 == 1.0 && null < 1);
+assert("x" + 1 + 2 == "x12" && 1 + 2 + "x" == "3x" && "" + 3.0 == "3");
+assert(format("%5.1f|%-3d|%X", 2.25, 7, 255) == "  2.2|7  |FF");
+assert(split(",a,", ",").len() == 2 && "abc"[-1] == 'c');
+local fs = []; for (local i = 0; i < 3; i++) fs.append(@() i);
+assert(fs[0]() == 3);
+enum E { A, B = 10, C }  assert(E.C == 1);
+local o = { function w() { gv = 2; } }; ::gv <- 1; o.w(); assert(::gv == 2);
+print("ok"))",
+     "ok", nullptr},
+
+    // 32-bit integers wrap; division truncates; % takes the dividend's sign
+    {"int_edges",
+     R"(print((0x7FFFFFFF + 1) + " " + (-7 / 2) + " " + (-7 % 2) + " " + (7 % 0) + " " + (-7 % 0))
+print(" " + (1 << 31) + " " + (-1 >>> 28) + " " + (-8 >>> 1) + " " + (-8 >> 1) + " " + (1 << 33))
+local m = -2147483647 - 1
+print(" " + (m / -1) + " " + (m % -1) + " " + (-m) + " " + (m * -1) + " " + 2147483648 + " " + 0xFFFFFFFF))",
+     "-2147483648 -3 -1 7 -7 -2147483648 15 2147483644 -4 2 -2147483648 0 -2147483648 -2147483648 "
+     "-2147483648 -1",
+     nullptr},
+    {"int_literals", "print(017 + \" \" + 0x1F + \" \" + 'A' + \" \" + '\\n' + \" \" + 0x)", "15 31 65 10 0", nullptr},
+    {"division_by_zero", "print(7 / 0)", "", "division by zero"},
+    {"float_division_by_zero_is_not_an_error", "print((1.0 / 0) > 1e30)", "true", nullptr},
+    {"bitwise_needs_integers", "print(1.5 & 1)", "", "bitwise op between 'float' and 'integer'"},
+    {"bitwise_not_on_float", "print(~1.5)", "", "attempt to perform a bitwise op on a float"},
+
+    // `+` converts the other side when either is a string; floats print like %g
+    {"string_conversion",
+     R"(print("x" + 1 + 2 + " " + (1 + 2 + "x") + " " + ("" + 3.0) + " " + ("" + 2.5) + " " + true + " ")
+print(1.0 / 3 + " " + 1234567.0 + " " + 0.00001 + " " + 1e20 + " " + -0.0 + " " + ('a' + 'b') + " ")
+print("" + null))",
+     "x12 3x 3 2.5 true 0.333333 1.23457e+06 1e-05 1e+20 -0 195 (null : 0x(nil))", nullptr},
+    {"string_increment_appends", "local s = \"a\"; s++; s += 5; print(s)", "a15", nullptr},
+    {"arith_type_error", "local n = null; print(n + 1)", "", "arith op + on between 'null' and 'integer'"},
+    {"string_times_int", "print(\"ab\" * 2)", "", "arith op * on between 'string' and 'integer'"},
+    {"negate_string", "print(-\"a\")", "", "attempt to negate a string"},
+
+    {"format_widths",
+     R"(print(format("%-6s|%04X|%.2f", "ab", 255, 2.5) + "|" + format("%5s|%-5s|%.1s|%%|%c|%o", "ab", "cd", "xy", 65, 8))
+print("|" + format("%+d|% d|%x|%e|%g|%99d", 5, 5, -1, 1.5, 0.5, 1).len()))",
+     "ab    |00FF|2.50|   ab|cd   |x|%|A|10|131", nullptr},
+    {"format_width_limit", "format(\"%100d\", 1)", "", "width format too long"},
+    {"format_precision_limit", "format(\"%.100f\", 1.0)", "", "precision format too long"},
+    {"format_int_expected", "format(\"%d\", \"x\")", "", "integer expected for the specified format"},
+    {"format_string_expected", "format(\"%s\", 1)", "", "string expected for the specified format"},
+    {"format_not_enough", "format(\"%d %d\", 1)", "", "not enough paramters for the given format string"},
+    {"format_length_modifier", "format(\"%ld\", 1)", "", "invalid format"},
+
+    {"foreach_forms",
+     R"(foreach (v in [10, 20]) print(v + ",")
+foreach (i, v in ["a", "b"]) print(i + v + ",")
+foreach (i, c in "hi") print(i + ":" + c + ",")
+local t = {x = 1}; foreach (k, v in t) print(k + "=" + v + ",")
+local a = [1]; foreach (v in a) if (a.len() < 3) a.append(v + 1)
+print(a.len()))",
+     "10,20,0a,1b,0:104,1:105,x=1,3", nullptr},
+    {"foreach_over_integer", "foreach (x in 5) print(x)", "", "cannot iterate integer"},
+
+    {"closures",
+     R"(function counter() { local n = 0; return function() { return ++n; }; }
+local c1 = counter(), c2 = counter(); c1(); c1();
+print(c1() + " " + c2() + " ")
+local shared = 1; local get = @() shared; local set = function(x) { shared = x; }
+set(7); print(get() + " " + shared + " ")
+local fs = []; local i = 0
+while (i < 3) { local j = i; fs.append(@() j); i++ }
+print(fs[0]() + "" + fs[1]() + fs[2]() + " ")
+local last = []; foreach (v in [1, 2]) last.append(@() v)
+print(last[0]() + " ")
+function outer() { local x = 1; local f = function() { return function() { return x; }; }; x = 5; return f()(); }
+print(outer()))",
+     "3 1 7 7 012 2 5", nullptr},
+    {"default_and_variable_arguments",
+     R"(function d(a, b = 10, c = "x") { return a + b + c; }
+function va(a, ...) { local s = a; foreach (x in vargv) s += x; return s + "/" + vargv.len(); }
+print(d(1) + " " + d(1, 2) + " " + d(1, 2, "y") + " " + va(1) + " " + va(1, 2, 3)))",
+     "11x 3x 3y 1/0 6/2", nullptr},
+    {"defaults_see_enclosing_scope_only", "function f(a, b = a * 2) {}", "", "the index 'a' does not exist"},
+    {"wrong_argument_count", "function f(a, b) {} f(1)", "", "wrong number of parameters"},
+    {"too_many_arguments", "function f(a) {} f(1, 2)", "", "wrong number of parameters"},
+    {"local_function_not_visible_inside_itself", "local function f(n) { return n ? f(n - 1) : 0; } f(1)", "",
+     "the index 'f' does not exist"},
+    {"global_recursion", "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } print(fib(15))", "610",
+     nullptr},
+    {"tail_calls_do_not_grow_the_stack",
+     "function loop(n) { if (n == 0) return \"done\"; return loop(n - 1); } print(loop(1000000))", "done", nullptr},
+
+    {"undefined_variable", "print(nope)", "", "the index 'nope' does not exist"},
+    {"assign_to_undefined_global", "function f() { brandnew = 1; } f()", "", "the index 'brandnew' does not exist"},
+    {"call_null", "local f = null; f()", "", "attempt to call 'null'"},
+    {"comparison_error", "print(1 < \"a\")", "", "comparison between '1' and 'a'"},
+    {"comparison_error_types", "print([] < {})", "", "comparison between 'array' and 'table'"},
+    {"set_into_string", "local s = \"abc\"; s[0] = 65", "", "trying to set 'string'"},
+    {"null_key", "local t = {}; t[null] <- 1", "", "null cannot be used as index"},
+    {"newslot_on_array", "local a = [1]; a[0] <- 2", "", "indexing array with integer"},
+    {"array_index_out_of_range", "local a = [1]; print(a[5])", "", "the index '5' does not exist"},
+    {"assert_failure", "assert(0)", "", "assertion failed"},
+    {"bad_conversion", "print(\"abc\".tointeger())", "", "cannot convert the string"},
+    {"missing_builtin_method", "local t = {}; t.keys()", "", "the index 'keys' does not exist"},
+
+    {"try_catch_thrown_table",
+     R"(try { throw { code = 3, why = "bad" } } catch (e) { print(e.code + e.why) }
+try { local x = nothere; } catch (e) { print(" " + e) }
+function deep(n) { if (n == 0) throw "bottom"; deep(n - 1); }
+try { deep(5) } catch (e) { print(" " + e) }
+try { [1, 2].map(function(x) { throw "from callback"; }) } catch (e) { print(" " + e) }
+for (local i = 0; i < 3; i++) { try { if (i == 1) break; } catch (e) {} }
+try { throw 5 } catch (e) { print(" " + typeof e) })",
+     "3bad the index 'nothere' does not exist bottom from callback integer", nullptr},
+
+    {"statements",
+     R"(local z = 1
+-1
+print(z + " ")
+if (z) print("a"); else print("b");
+if (!z) { print("c") } else { print("d") }
+local k = 0; do { k++; } while (k < 5); print(" " + k)
+switch (2) { case 1: print(" one"); case 2: print(" two"); case 3: print(" three"); break; default: print(" def") }
+switch ("q") { case "x": print("x"); default: print(" default") }
+for (local i = 0, j = 3; i < j; i++, j--) print(" " + i + j)
+local n = 0; while (true) { if (++n > 3) break; if (n == 2) continue; print(" w" + n) }
+print(" " + (1 ? "t" : "f") + (0 ? "t" : null ? "n" : "e")))",
+     "0 bc 5 two three default 03 12 w1 w3 te", nullptr},
+    {"two_statements_on_one_line", "local a = 1 local b = 2", "", "end of statement expected (; or lf)"},
+    {"else_needs_semicolon_on_same_line", "local x; if (1) x = 1 else x = 2", "",
+     "end of statement expected (; or lf)"},
+    {"do_while_semicolon_not_in_body", "local k = 0; do k++; while (k < 5)", "", "expected 'while'"},
+    {"break_outside_loop", "break", "", "'break' has to be in a loop block"},
+    {"continue_in_switch_without_loop", "switch (1) { case 1: continue; }", "",
+     "'continue' has to be in a loop block"},
+    {"assign_to_expression", "local x = 1; (x) = 2", "", "can't assign expression"},
+    {"newslot_on_local", "local x; x <- 1", "", "can't 'create' a local slot"},
+    {"increment_expression", "local x = 2--3", "", "can't '++' or '--' an expression"},
+    {"delete_local", "local x = 1; delete x", "", "cannot delete an (outer) local"},
+
+    {"const_and_enum",
+     R"(const LIMIT = 64; const NEG = -5; const NAME = "n"
+enum Color { Red, Green, Blue = 10, Alpha }
+print(LIMIT + NEG + NAME + " " + Color.Green + Color.Blue + Color.Alpha + " " + ("LIMIT" in getroottable())))",
+     "59n 1102 false", nullptr},
+    {"const_needs_literal", "const C = 1 + 2;", "", "end of statement expected (; or lf)"},
+    {"assign_to_const", "const C = 1; C = 2", "", "can't assign expression"},
+
+    {"tables_and_arrays",
+     R"(local t = { name = "box", size = 3, [10] = "ten", ["with space"] = 1, "json": 7
+  function area() { return size * size; } }
+print(t.area() + t[10] + t["with space"] + t.json + " " + t.len() + " ")
+t.extra <- 1; print(delete t.extra + " " + ("extra" in t) + " " + (1 in t) + " ")
+local a = [3, 1, 2]
+a.sort(); a.insert(0, 0); a.push(9); a.remove(1)
+print(a.len() + ":" + a[0] + a[1] + a[2] + a[3] + " " + a.top() + " " + a.pop() + " " + a.find(2) + " ")
+print([1, 2, 3].map(@(x) x * 2).reduce(@(s, x) s + x) + " " + [1, 2, 3, 4].filter(@(i, v) v % 2 == 0).len() + " ")
+local b = array(3, 0); b.resize(5, 1); b.reverse(); print(b[0] + "" + b[4] + " " + b.slice(1, 3).len())
+local sorted = [3, 1, 2]; sorted.sort(@(x, y) y <=> x); print(" " + sorted[0] + sorted[2]))",
+     "9ten17 6 1 false false 4:0239 9 9 1 12 2 10 2 31", nullptr},
+    {"rawget_missing", "local t = {}; t.rawget(\"k\")", "", "the index doesn't exist"},
+    {"pop_empty", "[].pop()", "", "empty array"},
+
+    {"string_methods",
+     R"(print("Hello".slice(1, 3) + " " + "Hello".slice(-3) + " " + "Hello".find("l") + " " + "abc".toupper())
+print(" " + "x".len() + " " + "12abc".tointeger() + " " + "ff".tointeger(16) + " " + "1e3".tofloat())
+print(" " + strip("  a b  ") + "|" + lstrip("  a") + "|" + rstrip("a  ") + "|" + startswith("abc", "ab") + endswith("abc", "bc"))
+print(" " + split("a,b,,c", ",").len() + split(",,", ",").len() + split("", ",").len() + " " + (65).tochar()))",
+     "el llo 2 ABC 1 12 255 1000 a b|a|a|truetrue 420 A", nullptr},
+    {"slice_out_of_range", "\"Hello\".slice(0, 10)", "", "slice out of range"},
+    {"slice_wrong_indexes", "\"Hello\".slice(3, 1)", "", "wrong indexes"},
+
+    {"math_library", "print(abs(-3.9) + \" \" + floor(2.7) + \" \" + pow(2, 10) + \" \" + (PI > 3.14) + \" \" + sqrt(16))",
+     "3 2 1024 true 4", nullptr},
+
+    {"unsupported_class", "local x = 1\nclass Foo {}", "", "'class' is not supported by this engine"},
+    {"unsupported_yield", "function g() { yield 1; }", "", "'yield' is not supported by this engine"},
+    {"unsupported_instanceof", "local a = {}; print(a instanceof a)", "", "'instanceof' is not supported by this engine"},
+    {"class_stays_reserved", "local class = 1", "", "expected 'IDENTIFIER'"},
+    {"threads_absent", "newthread(print)", "", "the index 'newthread' does not exist"},
+    {"delegates_absent", "local t = {}; t.setdelegate({})", "", "the index 'setdelegate' does not exist"},
+
+    // limits: every runaway ends in a script error
+    {"deep_recursion", "function f(n) { return 1 + f(n + 1); } f(0)", "", "stack overflow"},
+    {"runaway_string", "local s = \"x\"; while (true) s += s;", "", "string too long (limit 16M characters)"},
+    {"runaway_array", "local a = []; while (true) a.append(a.len());", "", "array too big (limit 4M elements)"},
+    {"runaway_nesting", "local x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+                        "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+                        "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+                        "1",
+     "", "script nesting too deep"},
+};
+
+class ScriptCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScriptCase, RunsAsExpected) {
+    const Case &c = GetParam();
+    TestVm vm;
+    SQRESULT r = vm.run(c.src);
+    EXPECT_EQ(vm.out, c.out);
+    if (c.error) {
+        EXPECT_TRUE(SQ_FAILED(r));
+        EXPECT_EQ(vm.last_error(), c.error);
+    } else {
+        EXPECT_TRUE(SQ_SUCCEEDED(r)) << vm.last_error() << "\n" << vm.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, ScriptCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+TEST(ScriptErrors, CompileErrorLayout) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_FAILED(vm.run("local x = 1\nlocal y = ;", "broken.nut")));
+    EXPECT_EQ(vm.err, "broken.nut line = (2) column = (11) : error expression expected\n");
+    EXPECT_EQ(vm.last_error(), "expression expected");
+
+    TestVm unsupported;
+    EXPECT_TRUE(SQ_FAILED(unsupported.run("\nclass Foo {}", "main.nut")));
+    EXPECT_EQ(unsupported.err, "main.nut line = (2) column = (6) : error 'class' is not supported by this engine\n");
+}
+
+TEST(ScriptErrors, RuntimeErrorDump) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_FAILED(vm.run("function inner(a, b) { local s = \"str\"; return a + b; }\n"
+                                 "function outer(x) { local y = x * 2; inner(y, null); }\n"
+                                 "outer(21);",
+                                 "demo.nut")));
+    EXPECT_EQ(vm.err,
+              "\nAN ERROR HAS OCCURED [arith op + on between 'integer' and 'null']\n"
+              "\nCALLSTACK\n"
+              "*FUNCTION [inner()] demo.nut line [1]\n"
+              "*FUNCTION [outer()] demo.nut line [2]\n"
+              "*FUNCTION [main()] demo.nut line [3]\n"
+              "\nLOCALS\n"
+              "[s] \"str\"\n[b] NULL\n[a] 42\n[this] TABLE\n"
+              "[y] 42\n[x] 21\n[this] TABLE\n"
+              "[vargv] ARRAY\n[this] TABLE\n");
+}
+
+TEST(ScriptErrors, DumpOfNonStringErrorAndValueFormats) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_FAILED(vm.run("function f() { local fl = 1.5, b = true, t = [], fn = print; throw {}; }\n"
+                                 "return f();",
+                                 "x.nut")));
+    // the tail call removed main's frame
+    EXPECT_EQ(vm.err,
+              "\nAN ERROR HAS OCCURED [unknown]\n\nCALLSTACK\n*FUNCTION [f()] x.nut line [1]\n\nLOCALS\n"
+              "[fn] NATIVECLOSURE\n[t] ARRAY\n[b] true\n[fl] 1.5\n[this] TABLE\n");
+}
+
+TEST(ScriptErrors, CaughtErrorsPrintNothing) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_SUCCEEDED(vm.run("try { nothere() } catch (e) {}")));
+    EXPECT_EQ(vm.err, "");
+}
+
+}  // namespace
