@@ -543,3 +543,32 @@ TEST(MainWindow, SaveReadWithUnknownRamTypeFails)
     EXPECT_TRUE(lines.contains(">Operation failure.")) << lines.join('|').toStdString();
     EXPECT_FALSE(QFile::exists(path));
 }
+
+// Info identifies an MD cartridge that no list knows from its header and presets
+// ROM SIZE through the panel's entry points.
+TEST(MainWindow, InfoIdentifiesAnUnlistedCartridgeAndPresetsRomSize)
+{
+    QByteArray rom = pattern_rom(0x80000);
+    const QByteArray title("ORVANE TEST CART");
+    std::fill(rom.begin() + 0x120, rom.begin() + 0x1A8, '\0');
+    std::copy(title.begin(), title.end(), rom.begin() + 0x120);
+    rom[0x1A5] = char(0x07);  // ROM end 0x0007FFFF: 512 KiB, ROM start 0
+    rom[0x1A6] = char(0xFF);
+    rom[0x1A7] = char(0xFF);
+    sim::ScopedSimPlatform sp;
+    auto dev = firmware_device("ORVANE MD 1.0");
+    dev->insert(std::make_shared<sim::MdCartridge>(std::vector<uint8_t>(rom.begin(), rom.end())));
+    sp->add_drive(dev);
+
+    MainTab w;
+    ASSERT_EQ(w.current_info, orvane::system_table[0].info);
+    ASSERT_NE(w.current_info, nullptr);
+    w.push_info();
+    const QStringList lines = lines_of(w.console);
+    const int head = lines.indexOf("--MD Cartridge information--");
+    ASSERT_GT(head, lines.indexOf("Build: 20210926")) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.mid(head + 1, 2), QStringList({"Title: ORVANE TEST CART", "ROM Size: 4 Mbit"}));
+    EXPECT_EQ(w.settings->cb2->currentText(), "4 Mbit");
+    EXPECT_EQ(w.settings->get_rom_size(), 0x80000);
+    EXPECT_TRUE(idle(w));
+}
