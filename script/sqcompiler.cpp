@@ -70,6 +70,7 @@ struct FuncState {
     std::map<int32_t, int> int_consts;
     uint32_t freereg = 0;
     int trap_depth = 0;
+    int last_target = -1;  // highest code index a jump was patched to
     uint32_t nactive() const { return uint32_t(actives.size()); }
 };
 
@@ -135,7 +136,29 @@ private:
         return int(fs_->p->code.size()) - 1;
     }
     int here() const { return int(fs_->p->code.size()); }
-    void patch_to(int jmp, int target) { fs_->p->code[size_t(jmp)].x = target - (jmp + 1); }
+    void patch_to(int jmp, int target) {
+        fs_->p->code[size_t(jmp)].x = target - (jmp + 1);
+        if (target > fs_->last_target) fs_->last_target = target;
+    }
+    // `local = expr`: let the instruction that computed expr into temporary `from` write the
+    // local directly, unless a jump lands after it (then another path fills the temporary).
+    bool retarget(uint32_t from, uint32_t to) {
+        auto &code = fs_->p->code;
+        if (code.empty() || fs_->last_target >= here()) return false;
+        Instr &in = code.back();
+        if (in.a != from) return false;
+        switch (in.op) {
+        case OP_LOADK: case OP_LOADINT: case OP_LOADBOOL: case OP_MOVE: case OP_GETUPV: case OP_GET:
+        case OP_GETK: case OP_GETTHIS: case OP_GETTHISK: case OP_ADD: case OP_SUB: case OP_MUL:
+        case OP_DIV: case OP_MOD: case OP_ADDK: case OP_SUBK: case OP_MULK: case OP_DIVK: case OP_MODK:
+        case OP_BAND: case OP_BOR: case OP_BXOR: case OP_SHL: case OP_SHR: case OP_USHR: case OP_BANDK:
+        case OP_BORK: case OP_BXORK: case OP_SHLK: case OP_SHRK: case OP_USHRK: case OP_NEG: case OP_NOT:
+        case OP_BNOT: case OP_TYPEOF: case OP_CMP: case OP_CMPK: case OP_IN: case OP_INCR:
+            in.a = uint8_t(to);
+            return true;
+        default: return false;
+        }
+    }
     void patch_here(int jmp) { patch_to(jmp, here()); }
     int jump_back(uint8_t op, uint32_t a, uint32_t b, uint32_t c, int target) {
         int j = emit(op, a, b, c, 0);
@@ -434,6 +457,7 @@ private:
         int at = here();
         fs_->p->code.insert(fs_->p->code.end(), c.code.begin(), c.code.end());
         fs_->p->lines.insert(fs_->p->lines.end(), c.lines.begin(), c.lines.end());
+        fs_->last_target = std::max(fs_->last_target, here());
         return at;
     }
 
@@ -559,6 +583,11 @@ void Compiler::load_copy(const Exp &t, uint32_t dest) {
 void Compiler::store(Exp &t, Exp &val) {
     if (t.k == E_LOCAL) {
         if (val.k == E_LOCAL && val.a == t.a) return;
+        if (val.k == E_REG && uint32_t(val.a) >= fs_->nactive() && retarget(uint32_t(val.a), uint32_t(t.a))) {
+            free_reg(val.a);
+            val = t;
+            return;
+        }
         to_reg(val, uint32_t(t.a));
         val = t;
         return;
