@@ -2,6 +2,7 @@
 
 #include "md/md_identify.h"
 #include "md/md_slots.h"
+#include "md/md_update.h"
 
 namespace orvane {
 
@@ -10,8 +11,6 @@ const char md_save_filter[] =
     "MD/GEN sram save (*.srm);;MD/GEN eep save (*.eep);;MD/GEN FRAM save (*.frm);;"
     "All files (*.*)";
 
-// prepare_update and update_step (firmware update) stay null until that driver exists;
-// the callers answer a null slot as unsupported.
 SystemEntry system_table[] = {
     {19, ":/images/md.png", "MD", "",
      md_detect_cartridge,
@@ -20,8 +19,8 @@ SystemEntry system_table[] = {
      md_save_init, md_read_save_block, md_write_save_block,
      nullptr,  // save_filter, set by init_system_table
      md_flash_init, md_flash_op,
-     nullptr,   // prepare_update
-     nullptr},  // update_step
+     md_prepare_update,
+     md_update_step},
 };
 
 const std::size_t system_table_size = sizeof(system_table) / sizeof(system_table[0]);

@@ -3,6 +3,7 @@
 
 #include "md/md_identify.h"
 #include "md/md_slots.h"
+#include "md/md_update.h"
 #include "md_fixture.h"
 #include "ui/system_table.h"
 
@@ -30,9 +31,8 @@ TEST(SystemTable, HoldsTheMdRow) {
     EXPECT_EQ(md.flash_init, &md_flash_init);
     EXPECT_EQ(md.flash_op, &md_flash_op);
     EXPECT_EQ(md.info, &md_detect_cartridge);
-    // Filled when the firmware update arrives.
-    EXPECT_EQ(md.prepare_update, nullptr);
-    EXPECT_EQ(md.update_step, nullptr);
+    EXPECT_EQ(md.prepare_update, &orvane::md_prepare_update);
+    EXPECT_EQ(md.update_step, &orvane::md_update_step);
 }
 
 class SystemTableFlash : public mdtest::MdFixture {};
