@@ -58,6 +58,7 @@ constexpr Table table_of(const OptionRow (&rows)[N])
 QPointer<QLabel> label0, label1, label2, label3;
 QPointer<QComboBox> cb0, cb1, cb2, cb3;
 QPointer<QCheckBox> verify1;
+const Settings* owner = nullptr;  // the box whose widgets these are
 
 const MdPanelSelect panel_select = {
     md_panel_select_rom_size,
@@ -118,6 +119,7 @@ void install_md_panel(Settings* box)
     cb2 = box->cb2;
     cb3 = box->cb3;
     verify1 = box->verify1;
+    owner = box;
 
     box->get_rom_size = md_get_rom_size;
     box->get_mmc_type = md_get_mmc_type;
@@ -132,8 +134,11 @@ void install_md_panel(Settings* box)
     set_md_panel_select(&panel_select);
 }
 
-void uninstall_md_panel()
+void uninstall_md_panel(const Settings* box)
 {
+    if (box != owner)
+        return;
+    owner = nullptr;
     if (md_panel_select() == &panel_select)
         set_md_panel_select(nullptr);
 }

@@ -19,8 +19,9 @@ extern const OptionRow md_fram_size_table[1];
 // Stores the widget references, fills the box's slots and publishes the selection
 // functions to the driver; the box calls it from set_system(19) before the builder.
 void install_md_panel(Settings* box);
-// The driver loses the selection functions (another panel, or the box is going away).
-void uninstall_md_panel();
+// The driver loses the selection functions when `box` holds the panel (another panel
+// goes into it, or it is going away).
+void uninstall_md_panel(const Settings* box);
 
 void build_md_panel();
 

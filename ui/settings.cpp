@@ -77,7 +77,7 @@ Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent)
 Settings::~Settings()
 {
     // The driver must not reach the panel's widgets once they are gone.
-    orvane::uninstall_md_panel();
+    orvane::uninstall_md_panel(this);
 }
 
 void Settings::set_system(int system_id)
@@ -104,7 +104,7 @@ void Settings::set_system(int system_id)
     verify2->setText(QStringLiteral("Verify."));
 
     disconnect(cb1, nullptr, this, nullptr);
-    orvane::uninstall_md_panel();
+    orvane::uninstall_md_panel(this);
 
     const PanelEntry* panel = panel_of(system_id);
     if (!panel) {

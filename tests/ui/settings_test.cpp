@@ -225,6 +225,13 @@ TEST(SettingsBox, PanelGoneMeansNoSelectionAndNoValues)
         Settings box;
         box.set_system(19);
         EXPECT_NE(orvane::md_panel_select(), nullptr);
+        {
+            Settings earlier;  // a box that does not hold the panel leaves it alone
+            earlier.set_system(42);
+        }
+        EXPECT_NE(orvane::md_panel_select(), nullptr);
+        orvane::md_select_rom_size(0x40000);
+        EXPECT_EQ(box.cb2->currentText(), "2 Mbit");
     }
     EXPECT_EQ(orvane::md_panel_select(), nullptr);
     orvane::md_select_rom_size(0x20000);
