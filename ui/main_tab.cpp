@@ -171,12 +171,16 @@ MainTab::~MainTab()
     // erase does not look at the flag and runs to its end.
     QThread* const workers[] = {dump_thread, read_thread, flash_thread,
                                 sram_thread, update_thread, nes_thread};
-    if (dump_thread->isRunning()) dump_thread->canceled();
-    if (read_thread->isRunning()) read_thread->canceled();
-    if (flash_thread->isRunning()) flash_thread->canceled();
-    if (sram_thread->isRunning()) sram_thread->canceled();
-    if (update_thread->isRunning()) update_thread->canceled();
-    if (nes_thread->isRunning()) nes_thread->canceled();
+    const auto cancel_if_running = [](auto* worker) {
+        if (worker->isRunning())
+            worker->canceled();
+    };
+    cancel_if_running(dump_thread);
+    cancel_if_running(read_thread);
+    cancel_if_running(flash_thread);
+    cancel_if_running(sram_thread);
+    cancel_if_running(update_thread);
+    cancel_if_running(nes_thread);
     for (QThread* worker : workers)
         worker->wait();
     if (orvane::log_console == console)
