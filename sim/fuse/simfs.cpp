@@ -10,6 +10,7 @@
 
 #include "sim/md_cartridge.h"
 #include "sim/sim_device.h"
+#include "sim/sim_flash.h"
 
 #include <fuse.h>
 
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ struct Options {
     std::string bootloader_id;
     std::string build = "20210926";
     std::array<uint8_t, 8> device_value{{0x3C, 0xA5, 0x5A, 0xC3, 0x96, 0x69, 0x0F, 0xF0}};
+    bool flash_device = false;  // --update drive: own flash and the drive's boot loader
+    bool in_boot = false;
+    std::string flash_out;
     std::string mountpoint;
     bool debug = false;
 };
@@ -59,6 +64,11 @@ const char kUsage[] =
     "  --bootloader-id TEXT   boot-loader id in the status record (default none)\n"
     "  --build DIGITS         build number field (default 20210926)\n"
     "  --device-value HEX     the 8-byte device value as 16 hex digits\n"
+    "  --update KIND          none | drive: a device whose firmware can be updated through\n"
+    "                         its boot loader on the drive (BOOT_GEN_V2_400)\n"
+    "  --in-boot              with --update drive: start in the boot loader\n"
+    "  --flash-out FILE       with --update drive: where the firmware region (34816 bytes\n"
+    "                         from 0x08004000) is written when unmounted\n"
     "  --debug                print every FUSE request\n";
 
 bool read_whole(const std::string& path, std::vector<uint8_t>& out)
@@ -126,6 +136,16 @@ bool parse_options(int argc, char** argv, Options& o)
             if (!next(o.build)) return false;
         } else if (a == "--device-value") {
             if (!next(v) || !parse_hex_value(v, o.device_value)) return false;
+        } else if (a == "--update") {
+            if (!next(v)) return false;
+            // The HID boot loader leaves the drive, and a mount has no HID face.
+            if (v == "none") o.flash_device = false;
+            else if (v == "drive") o.flash_device = true;
+            else return false;
+        } else if (a == "--in-boot") {
+            o.in_boot = true;
+        } else if (a == "--flash-out") {
+            if (!next(o.flash_out)) return false;
         } else if (a == "--debug") {
             o.debug = true;
         } else if (!a.empty() && a[0] != '-' && o.mountpoint.empty()) {
@@ -134,6 +154,8 @@ bool parse_options(int argc, char** argv, Options& o)
             return false;
         }
     }
+    if ((o.in_boot || !o.flash_out.empty()) && !o.flash_device)
+        return false;
     return !o.mountpoint.empty();
 }
 
@@ -147,6 +169,8 @@ struct OpenFile {
 
 struct Mount {
     std::shared_ptr<sim::SimDevice> device;
+    std::shared_ptr<sim::SimFlashDevice> flash_device;  // the same device, when it has flash
+    std::string flash_out;
     std::shared_ptr<sim::MdCartridge> cartridge;
     std::string save_out;
     // Files created but not yet closed: the device does not list them yet.
@@ -183,6 +207,11 @@ void fs_destroy(void* data)
         const std::vector<uint8_t> save = m->cartridge->save();
         std::ofstream out(m->save_out, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(save.data()), std::streamsize(save.size()));
+    }
+    if (m->flash_device && !m->flash_out.empty()) {
+        const std::vector<uint8_t> region = m->flash_device->flash(sim::kFlashFirmwareBase, 0x8800);
+        std::ofstream out(m->flash_out, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(region.data()), std::streamsize(region.size()));
     }
 }
 
@@ -338,12 +367,25 @@ int main(int argc, char** argv)
     }
 
     Mount m;
-    m.device = std::make_shared<sim::SimDevice>();
-    m.device->set_identity(o.identity);
-    if (!o.bootloader_id.empty())
-        m.device->set_bootloader_id(o.bootloader_id);
+    if (o.flash_device) {
+        m.flash_device = std::make_shared<sim::SimFlashDevice>(sim::BootLoader::Drive400);
+        // The firmware's face, shown again after every reboot out of the boot loader.
+        m.flash_device->set_firmware(o.identity,
+                                     o.bootloader_id.empty() ? std::nullopt
+                                                             : std::optional<std::string>(o.bootloader_id),
+                                     o.build);
+        if (o.in_boot)
+            m.flash_device->start_in_bootloader();
+        m.device = m.flash_device;
+        m.flash_out = o.flash_out;
+    } else {
+        m.device = std::make_shared<sim::SimDevice>();
+        m.device->set_identity(o.identity);
+        if (!o.bootloader_id.empty())
+            m.device->set_bootloader_id(o.bootloader_id);
+        m.device->set_build_field(o.build);
+    }
     m.device->set_device_value(o.device_value);
-    m.device->set_build_field(o.build);
     if (!o.rom_path.empty()) {
         std::vector<uint8_t> rom;
         if (!read_whole(o.rom_path, rom)) {

@@ -37,10 +37,11 @@ protected:
     }
 
     // Runs the program with `steps`; fails unless it ran them all and ended normally.
-    e2e::ClientRun run(std::vector<std::string> steps, int timeout_s = 60)
+    e2e::ClientRun run(std::vector<std::string> steps, int timeout_s = 60,
+                       const std::string& client = E2E_CLIENT)
     {
         steps.push_back("quit");
-        e2e::ClientRun r = e2e::run_client(dir_.path(), drive(), steps, timeout_s);
+        e2e::ClientRun r = e2e::run_client(client, dir_.path(), drive(), steps, timeout_s);
         EXPECT_TRUE(r.finished) << "orvane-client killed after " << timeout_s << " s\n" << r.output;
         EXPECT_EQ(r.exit_code, 0) << r.output << "\n--- Console ---\n" << r.log;
         return r;
@@ -187,6 +188,49 @@ TEST_F(E2e, SaveReadThenWriteWithVerifyRoundTrips)
     EXPECT_TRUE(got == old_save) << "SAVE Read did not give the cartridge's save";
     ASSERT_TRUE(e2e::read_bytes(path("after.srm"), got));
     EXPECT_TRUE(got == new_save) << "SAVE Write did not leave the file's save on the cartridge";
+}
+
+TEST_F(E2e, UpdateWritesTheTestImageThroughTheDriveBootLoader)
+{
+    // The firmware a CRC-16 boot loader is chosen for: no boot-loader id, an old build.
+    ASSERT_NO_FATAL_FAILURE(mount({"--update", "drive", "--identity", "GEN_PCB02_FW319", "--build",
+                                   "20211008", "--device-value", "3CA55AC396690FF0",
+                                   "--flash-out", path("flash.bin")}));
+    if (IsSkipped())
+        return;
+
+    // Ten seconds of it are the wait for the reboot into the boot loader.
+    const e2e::ClientRun r = run({"click Update", "wait >Success!"}, 90, E2E_CLIENT_TESTFW);
+    ASSERT_TRUE(unmount());
+
+    const std::vector<Line> lines = e2e::console_lines(r.log);
+    std::vector<Line> want = {
+        {"green", "--Device information--"},
+        {"white", "Driver label: ORVANE"},
+        {"white", "Device: GEN_PCB02_FW319"},
+        {"white", "Build: 20211008"},
+        {"white", "Firmware size: 34816"},
+        {"green", "Start update firmware."},
+        {"white", "Reboot device to bootloader mode..."},
+        {"white", "Successfully entered boot mode."},
+        {"green", "Erasing..."},
+    };
+    for (int n = 0; n < 34; ++n)
+        want.push_back({"white", "Erase " + std::to_string(n)});
+    want.push_back({"white", "Successfully erased."});
+    want.push_back({"green", "Updating..."});
+    for (int n = 0; n < 34; ++n)
+        want.push_back({"white", "Update " + std::to_string(n)});
+    want.push_back({"white", "Successfully updated."});
+    want.push_back({"green", ">Success!"});
+    EXPECT_TRUE(e2e::contains_run(lines, want)) << dump(lines);
+
+    // The device unmasks what it is sent: its flash must now hold the image itself.
+    std::vector<uint8_t> image, flash;
+    ASSERT_TRUE(e2e::read_bytes(E2E_TEST_FIRMWARE, image));
+    ASSERT_TRUE(e2e::read_bytes(path("flash.bin"), flash));
+    EXPECT_EQ(image.size(), 34816u);
+    EXPECT_TRUE(flash == image) << "the device's firmware region differs from the image";
 }
 
 }  // namespace

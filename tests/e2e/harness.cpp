@@ -217,7 +217,7 @@ bool SimMount::stop()
     return false;
 }
 
-ClientRun run_client(const std::string& work_dir, const std::string& drive,
+ClientRun run_client(const std::string& client, const std::string& work_dir, const std::string& drive,
                      const std::vector<std::string>& steps, int timeout_s)
 {
     ClientRun run;
@@ -256,7 +256,7 @@ ClientRun run_client(const std::string& work_dir, const std::string& drive,
     env.push_back("ORVANE_E2E_STEPS=" + steps_file);
     env.push_back("ORVANE_E2E_LOG=" + log_file);
 
-    const pid_t pid = spawn({E2E_CLIENT}, &env, out_file, work_dir);
+    const pid_t pid = spawn({client}, &env, out_file, work_dir);
     int status = 0;
     if (pid > 0 && wait_for(pid, std::chrono::seconds(timeout_s), status)) {
         run.finished = true;

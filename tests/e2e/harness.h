@@ -48,9 +48,9 @@ struct ClientRun {
     std::string log;        // the driver's report: "<colour>\t<line>" ..., "[panel]", ...
 };
 
-// Runs orvane-client offscreen in `work_dir`, with ORVANE_DRIVES = `drive` and the
-// steps (one per line) for the driver; killed after `timeout_s`.
-ClientRun run_client(const std::string& work_dir, const std::string& drive,
+// Runs the program `client` offscreen in `work_dir`, with ORVANE_DRIVES = `drive` and
+// the steps (one per line) for the driver; killed after `timeout_s`.
+ClientRun run_client(const std::string& client, const std::string& work_dir, const std::string& drive,
                      const std::vector<std::string>& steps, int timeout_s);
 
 // Console lines of a driver report, colour and text, up to "[panel]".
