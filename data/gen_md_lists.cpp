@@ -115,11 +115,12 @@ std::size_t utf16_units(const std::vector<char32_t>& text) {
 }
 
 // A u"" literal: printable ASCII as it is, everything else as a universal character name.
+// '?' is escaped so that "??!" and the like never form a trigraph (a -Werror warning).
 std::string literal(const std::vector<char32_t>& text) {
     std::string out = "u\"";
     for (char32_t cp : text) {
         char buf[16];
-        if (cp == '"' || cp == '\\') {
+        if (cp == '"' || cp == '\\' || cp == '?') {
             out += '\\';
             out += static_cast<char>(cp);
         } else if (cp >= 0x20 && cp < 0x7F) {

@@ -86,7 +86,7 @@ const std::string kRom =
     "0x00000010\t0x00000001\t0x80000\tFirst (USA)\n"
     "\n"
     "0x00000010\t0x00000002\t0x80000\tSame Head (USA) [b1]\r\n"
-    "0x00000020\t0x00000003\t0x100000\tQuote \" and \\ (Japan)\n";
+    "0x00000020\t0x00000003\t0x100000\tQuote \" and \\ ?\?! (Japan)\n";
 const std::string kDetail =
     "# comment\n"
     "0x00000001\t0x80000\tNO\t0\t-\t\xE3\x81\x82\n"          // あ
@@ -100,7 +100,8 @@ TEST_F(Generator, SoundTablesBecomeLiterals) {
     const std::string out = output();
     EXPECT_NE(out.find("{u\"First (USA)\", 0x00080000u, 0x00000001u, 0x00000010u},"), std::string::npos) << out;
     EXPECT_NE(out.find("{u\"Same Head (USA) [b1]\", 0x00080000u, 0x00000002u, 0x00000010u},"), std::string::npos);
-    EXPECT_NE(out.find("u\"Quote \\\" and \\\\ (Japan)\""), std::string::npos);
+    // '?' escaped too: "??!" would be a trigraph, warned about (an error under -Werror).
+    EXPECT_NE(out.find("u\"Quote \\\" and \\\\ \\?\\?! (Japan)\""), std::string::npos) << out;
     EXPECT_NE(out.find("{u\"\\u3042\", 0x00000001u, 0x00080000u, 0, 0, u\"-\"},"), std::string::npos);
     EXPECT_NE(out.find("{u\"\\U0001F3AE\", 0x00000002u, 0x00080000u, 1, 8192, u\"T-1\"},"), std::string::npos);
     EXPECT_NE(out.find("u\"\\uFF1F\""), std::string::npos);
