@@ -167,6 +167,10 @@ TEST_F(MdSlots, LengthZeroAndFlash) {
     EXPECT_EQ(md_read_save_block(0, &byte, 0), 1);
     EXPECT_EQ(md_commands(), Commands{word(0xA130F1, 1)});
     EXPECT_EQ(byte, 0xEE);
+    // Nothing to write sends no command file at all, not an empty one.
+    clear();
+    EXPECT_EQ(md_write_save_block(0x800, &byte, 0), 1);
+    EXPECT_TRUE(files().empty());
 
     // A device that opens still gets no Flash from the MD row.
     clear();
