@@ -497,6 +497,7 @@ private:
 // ------------------------------------------------------------------ expressions
 
 void Compiler::assign_expr(Exp &e) {
+    Nest n(*this);
     ternary(e);
     int op = tok_.type;
     switch (op) {
@@ -985,7 +986,6 @@ void Compiler::call_args(Exp &f) {
 }
 
 void Compiler::primary(Exp &e) {
-    Nest n(*this);
     check_unsupported();
     e = Exp();
     switch (tok_.type) {

@@ -20,7 +20,7 @@ constexpr size_t kMaxHeapBytes = size_t(512) << 20;  // all objects of one VM to
 constexpr uint32_t kMaxCallDepth = 20000;          // script and native frames
 constexpr uint32_t kMaxStackSlots = 2u << 20;      // value-stack slots
 constexpr int kMaxNativeNesting = 100;             // native -> script -> native ... re-entries
-constexpr int kMaxParseNesting = 200;              // nested expressions/blocks in source
+constexpr int kMaxParseNesting = 400;              // nesting steps in source (a bracket takes two)
 
 enum class VT : uint8_t {
     Null, Int, Float, Bool, UserPtr,

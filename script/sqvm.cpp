@@ -393,10 +393,13 @@ bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, b
     return false;
 }
 
-Value SQVM::call_or_throw(const Value &fn, const Value *args, uint32_t nargs) {
+Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t nargs) {
+    // the callers' references may point into the stack, which may move when it grows
+    Value fn = fn_ref;
+    std::vector<Value> args(args_ref, args_ref + nargs);
     uint32_t base = top;
     ensure_stack(top + nargs + 1);
-    for (uint32_t i = 0; i < nargs; ++i) stack[base + i] = args[i];
+    for (uint32_t i = 0; i < nargs; ++i) stack[base + i] = std::move(args[i]);
     uint32_t saved_top = top;
     top = base + nargs;
     Value result;
@@ -870,7 +873,7 @@ void SQVM::execute(size_t, Value *result) {
             }
         }
     } catch (...) {
-        frames[fi].pc = pc;
+        if (fi < frames.size()) frames[fi].pc = pc;  // a failed tail call has dropped its frame
         throw;
     }
 #undef REFRESH
