@@ -127,12 +127,14 @@ bool find_device_drive()
     const plat::Volume* found = nullptr;
     std::string status_path;
     for (const plat::Volume& volume : volumes) {
-        // A root too long to leave room for the file names is not the device's; it
-        // is not copied either, since it would not fit.
-        char16_t root[kDriveRootUnits];
-        if (!utf8_to_wide(volume.root, root, kDriveRootUnits))
-            continue;
+        // drive_root names the entry last looked at, even a failed one. A root too
+        // long to leave room for the file names is not the device's and is held as
+        // an empty root, so no later file lands on a drive walked past before.
+        char16_t root[kDriveRootUnits] = {};
+        const bool fits = utf8_to_wide(volume.root, root, kDriveRootUnits);
         std::memcpy(device_state.drive_root, root, sizeof root);
+        if (!fits)
+            continue;
 
         if (!device_file_path(kStatusFileName, status_path))
             continue;

@@ -237,11 +237,19 @@ TEST_F(Discovery, RootLengthLimit)
     EXPECT_EQ(wide(device_state.drive_root).size(), 247u);
     EXPECT_EQ(wide(device_state.driver_label), u"\u00DCBER");
 
-    // A root too long is not even copied: the state keeps the root before it.
-    sim::ScopedSimPlatform only_long;
-    only_long->add_drive(skipped, too_long, "LONG");
+    // A root too long, looked at last, leaves no root behind: a later command file
+    // must not land on a drive the walk passed before it.
+    sim::ScopedSimPlatform last_long;
+    auto passed = std::make_shared<sim::SimDevice>();
+    passed->set_identity("gen_pcb02_fw");  // not accepted
+    last_long->add_drive(passed, "/sim/PASSED/", "PASSED");
+    last_long->add_drive(skipped, too_long, "LONG");
     EXPECT_FALSE(open_device());
-    EXPECT_EQ(wide(device_state.drive_root).size(), 247u);
+    EXPECT_EQ(wide(device_state.drive_root), u"");
+    uint8_t block[512] = {};
+    EXPECT_EQ(write_command_file(block, 512), 0u);
+    EXPECT_TRUE(passed->command_log().empty());
+    EXPECT_TRUE(skipped->command_log().empty());
     reset_device_state();
 }
 
