@@ -23,6 +23,13 @@ uint32_t hid_address(const uint8_t* p) { return (kFlashBase & 0xFF000000u) | le2
 
 uint32_t kib_of(uint32_t address) { return address & ~(kFlashKib - 1); }
 
+void mark_kib(std::set<uint32_t>& kibs, uint32_t address, bool on) {
+    if (on)
+        kibs.insert(kib_of(address));
+    else
+        kibs.erase(kib_of(address));
+}
+
 }  // namespace
 
 uint16_t flash_crc16(const uint8_t* data, std::size_t length) { return crc16_xmodem(data, length); }
@@ -137,18 +144,12 @@ void SimFlashDevice::set_flash(uint32_t address, const std::vector<uint8_t>& byt
 
 void SimFlashDevice::set_unerasable(uint32_t address, bool on) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (on)
-        unerasable_.insert(kib_of(address));
-    else
-        unerasable_.erase(kib_of(address));
+    mark_kib(unerasable_, address, on);
 }
 
 void SimFlashDevice::set_bad_write(uint32_t address, bool on) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (on)
-        bad_write_.insert(kib_of(address));
-    else
-        bad_write_.erase(kib_of(address));
+    mark_kib(bad_write_, address, on);
 }
 
 int SimFlashDevice::erase_count(uint32_t address) const {
