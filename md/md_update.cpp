@@ -14,6 +14,8 @@ namespace orvane {
 
 namespace {
 
+static_assert(kFirmwareUpdateSize == int32_t(kFirmwareImageSize), "the update writes the whole image");
+
 constexpr char16_t kPlaceholder[] = u"xxxxxxxxxxxxxxxx";
 constexpr char16_t kBootCrc32[] = u"BOOT_GEN_V2_V002";
 constexpr char16_t kBootCrc16[] = u"BOOT_GEN_V2_400";
