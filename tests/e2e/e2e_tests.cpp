@@ -121,7 +121,9 @@ TEST_F(E2e, DumpWritesTheCartridgeRomWithItsSizeAndCrc)
     if (IsSkipped())
         return;
 
+    // Over an older, longer file: the dialog asks to replace it, and the file must shrink.
     const std::string out = path("dump.bin");
+    ASSERT_TRUE(e2e::write_bytes(out, std::vector<uint8_t>(0x90000, 0xA5)));
     const e2e::ClientRun r = run({"click Info", "wait ROM Size: 4 Mbit", "file " + out,
                                   "click Dump", "wait >Success!"});
 

@@ -163,6 +163,7 @@ private:
             // Only the file dialog's own question ("... already exists").
             if (answering_dialog_ && box != answered_box_) {
                 answered_box_ = box;
+                std::fprintf(stderr, "e2e driver: answering Yes to: %s\n", qPrintable(box->text()));
                 if (QAbstractButton* yes = box->button(QMessageBox::Yes))
                     QTimer::singleShot(0, yes, [yes] { yes->click(); });
             }
