@@ -163,7 +163,7 @@ struct Table : Object {
     uint32_t count = 0;
 
     Table(SQVM *v) : Object(VT::Table, v) {}
-    Value *find(const Value &key);
+    inline Value *find(const Value &key);
     Value *find_str(std::u16string_view s);
     // Returns false when the slot limit is reached.
     void set(const Value &key, const Value &val);
@@ -343,6 +343,39 @@ SQObjectType api_type(VT t);
 bool values_equal(const Value &a, const Value &b);
 bool raw_equal(const Value &a, const Value &b);  // table keys: 1 and 1.0 differ
 uint32_t value_hash(const Value &v);
+
+inline uint32_t mix_hash(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+}
+
+// Lookups are the VM's hottest path after dispatch: integer and string keys stay inline.
+inline Value *Table::find(const Value &key) {
+    if (count == 0) return nullptr;
+    uint32_t h;
+    if (key.t == VT::Int) h = mix_hash(uint32_t(key.i));
+    else if (key.t == VT::String) h = key.str()->get_hash();
+    else h = value_hash(key);
+    uint32_t mask = uint32_t(index.size() - 1);
+    for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+        int32_t n = index[i];
+        if (n == -1) return nullptr;
+        if (n < 0) continue;
+        Node &nd = nodes[size_t(n)];
+        if (nd.hash != h || nd.key.t != key.t) continue;
+        if (key.t == VT::Int) {
+            if (nd.key.i == key.i) return &nd.val;
+        } else if (key.t == VT::String) {
+            if (nd.key.o == key.o || nd.key.str()->view() == key.str()->view()) return &nd.val;
+        } else if (raw_equal(nd.key, key)) {
+            return &nd.val;
+        }
+    }
+}
 int compare(SQVM *v, const Value &a, const Value &b);  // throws on incomparable
 bool get_slot(SQVM *v, const Value &obj, const Value &key, Value &out);  // no root fallback
 void set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val);  // `=`

@@ -329,44 +329,22 @@ bool raw_equal(const Value &a, const Value &b) {
     }
 }
 
-static uint32_t mix(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
 
 uint32_t value_hash(const Value &v) {
     switch (v.t) {
-    case VT::Int: return mix(uint32_t(v.i));
+    case VT::Int: return mix_hash(uint32_t(v.i));
     case VT::Float: {
         uint32_t bits;
         float f = v.f == 0.0f ? 0.0f : v.f;
         std::memcpy(&bits, &f, 4);
-        return mix(bits ^ 0x9e3779b9u);
+        return mix_hash(bits ^ 0x9e3779b9u);
     }
     case VT::Bool: return v.b ? 0x51u : 0x52u;
     case VT::String: return v.str()->get_hash();
     default: {
         auto p = reinterpret_cast<uintptr_t>(v.o);
-        return mix(uint32_t(p) ^ uint32_t(uint64_t(p) >> 32));
+        return mix_hash(uint32_t(p) ^ uint32_t(uint64_t(p) >> 32));
     }
-    }
-}
-
-Value *Table::find(const Value &key) {
-    if (count == 0) return nullptr;
-    uint32_t h = value_hash(key);
-    uint32_t mask = uint32_t(index.size() - 1);
-    for (uint32_t i = h & mask;; i = (i + 1) & mask) {
-        int32_t n = index[i];
-        if (n == -1) return nullptr;
-        if (n >= 0) {
-            Node &nd = nodes[size_t(n)];
-            if (nd.hash == h && raw_equal(nd.key, key)) return &nd.val;
-        }
     }
 }
 

@@ -507,6 +507,11 @@ void SQVM::execute(size_t, Value *result) {
                         R[I.a] = items[size_t(key.i)];
                         break;
                     }
+                } else if (obj.t == VT::Table) {
+                    if (Value *r = obj.tab()->find(key)) {
+                        R[I.a] = *r;
+                        break;
+                    }
                 }
                 Value out;
                 if (!get_slot(this, obj, key, out)) missing_index(this, key);
@@ -531,6 +536,11 @@ void SQVM::execute(size_t, Value *result) {
                     auto &items = obj.arr()->items;
                     if (key.i >= 0 && size_t(key.i) < items.size()) {
                         items[size_t(key.i)] = R[I.c];
+                        break;
+                    }
+                } else if (obj.t == VT::Table) {
+                    if (Value *r = obj.tab()->find(key)) {
+                        *r = R[I.c];
                         break;
                     }
                 }
@@ -616,12 +626,26 @@ void SQVM::execute(size_t, Value *result) {
             ARITH(OP_MOD, '%', int_arith(this, '%', a.i, b.i), std::fmod(a.as_float(), b.as_float()))
 #undef ARITH
 
-            case OP_BAND: case OP_BOR: case OP_BXOR: case OP_SHL: case OP_SHR: case OP_USHR:
-                R[I.a].set_int(bitwise(this, I.op, R[I.b], R[I.c]));
-                break;
-            case OP_BANDK: case OP_BORK: case OP_BXORK: case OP_SHLK: case OP_SHRK: case OP_USHRK:
-                R[I.a].set_int(bitwise(this, uint8_t(I.op - (OP_BANDK - OP_BAND)), R[I.b], K[I.x]));
-                break;
+#define BITOP(OPC, EXPR)                                                                     \
+    case OPC:                                                                                \
+    case OPC##K: {                                                                           \
+        const Value &a = R[I.b];                                                             \
+        const Value &b = I.op == OPC ? R[I.c] : K[I.x];                                      \
+        if (a.t == VT::Int && b.t == VT::Int) {                                              \
+            uint32_t x = uint32_t(a.i), y = uint32_t(b.i);                                   \
+            R[I.a].set_int(int32_t(EXPR));                                                   \
+        } else {                                                                             \
+            R[I.a].set_int(bitwise(this, OPC, a, b));                                        \
+        }                                                                                    \
+        break;                                                                               \
+    }
+            BITOP(OP_BAND, x & y)
+            BITOP(OP_BOR, x | y)
+            BITOP(OP_BXOR, x ^ y)
+            BITOP(OP_SHL, x << (y & 31))
+            BITOP(OP_USHR, x >> (y & 31))
+            BITOP(OP_SHR, (x >> (y & 31)) | ((x & 0x80000000u) && (y & 31) ? ~(0xFFFFFFFFu >> (y & 31)) : 0u))
+#undef BITOP
             case OP_NEG: {
                 const Value &a = R[I.b];
                 if (a.t == VT::Int) R[I.a].set_int(int32_t(0u - uint32_t(a.i)));
