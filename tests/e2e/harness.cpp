@@ -248,6 +248,9 @@ ClientRun run_client(const std::string& client, const std::string& work_dir, con
         }
         env.push_back(v);
     }
+    // Qt's offscreen platform plugin leaks its screen at exit; test.sh says the same.
+    if (asan.find("detect_leaks") == std::string::npos)
+        asan += ":detect_leaks=0";
     env.push_back("ASAN_OPTIONS=" + asan);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
