@@ -135,9 +135,14 @@ TEST(WaitMs, WaitsAtLeastTheTime) {
     const int reported = orvane::wait_ms(1000);
     const qint64 spent_ns = clock.nsecsElapsed();
     EXPECT_GE(reported, 1000);
-    // The wait counts whole milliseconds of the time of day, read at its start and at its
-    // end, so it may end up to one millisecond before 1000 ms of real time have passed.
-    EXPECT_GT(spent_ns, 999'000'000);
+    EXPECT_GE(spent_ns, 1'000'000'000);
+    // Whole milliseconds of the time of day alone would stop short by the fraction of a
+    // millisecond at the start: short waits show it on nearly every call.
+    for (int i = 0; i < 20; ++i) {
+        clock.restart();
+        orvane::wait_ms(2);
+        EXPECT_GE(clock.nsecsElapsed(), 2'000'000) << "wait " << i;
+    }
 }
 
 TEST(UpdateThreadStarted, RealRebootWaitOnItsOwnThread) {
