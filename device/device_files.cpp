@@ -51,10 +51,26 @@ uint32_t read_device_file(const char16_t* name, uint32_t offset, uint8_t* destin
     return n >= 1 ? length : 0;
 }
 
+// Over raw HID the last scan's root may have been unmounted and be a plain directory
+// of the host now; a command file must not land there. A device that shows its drive
+// beside its HID face keeps it in the volume list.
+bool drive_root_still_mounted()
+{
+    std::string root;
+    if (!path_to_utf8(device_state.drive_root, root))
+        return false;
+    for (const plat::Volume& volume : plat::platform().removable_volumes())
+        if (volume.root == root)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool device_file_path(const char16_t* name, std::string& path)
 {
+    if (device_state.link_is_hid && !drive_root_still_mounted())
+        return false;
     const std::size_t root_units = wide_length(device_state.drive_root, kDriveRootUnits);
     const std::size_t name_units = wide_length(name, kPathUnits);
     if (root_units == 0 || root_units >= kDriveRootUnits || root_units + name_units >= kPathUnits)

@@ -260,6 +260,17 @@ TEST_F(HidCommands, RebootAnd0A)
     EXPECT_EQ(dev->hid_log().size(), 2u);
 }
 
+TEST_F(HidCommands, F00ANeverLandsInAnUnmountedRoot)
+{
+    // The drive has gone from the volume list (unmounted after the reboot), while its
+    // old root would still take a file: the command is not written there.
+    sim->set_volumes(std::vector<plat::Volume>{});
+    const uint8_t counter = device_state.cmd_file_counter;
+    EXPECT_EQ(send_device_command_0a(), 0u);
+    EXPECT_TRUE(dev->command_log().empty());
+    EXPECT_EQ(device_state.cmd_file_counter, (counter + 1) % 4);
+}
+
 TEST_F(HidCommands, SilentDevice)
 {
     dev->set_hid_silent(true);
