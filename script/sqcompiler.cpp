@@ -1527,7 +1527,7 @@ void Compiler::switch_stmt() {
         prev_test = -1;
         if (fall >= 0) patch_here(fall);
         fall = -1;
-        while (tok_.type != '}' && tok_.type != TK_EOF) {
+        while (tok_.type != '}' && tok_.type != TK_EOF && tok_.type != TK_CASE) {
             statement();
             if (tok_.type == ';') lex();
         }

@@ -16,7 +16,7 @@ namespace sq {
 constexpr uint32_t kMaxStringLength = 16u << 20;   // code units per string
 constexpr uint32_t kMaxArrayLength = 4u << 20;     // elements per array
 constexpr uint32_t kMaxTableSlots = 4u << 20;      // slots per table
-constexpr size_t kMaxHeapBytes = size_t(512) << 20;  // all objects of one VM together
+constexpr size_t kMaxHeapBytes = size_t(256) << 20;  // all objects of one VM together
 constexpr uint32_t kMaxCallDepth = 20000;          // script and native frames
 constexpr uint32_t kMaxStackSlots = 2u << 20;      // value-stack slots
 constexpr int kMaxNativeNesting = 100;             // native -> script -> native ... re-entries

@@ -21,11 +21,18 @@ void SQVM::raise_value(const Value &v) {
     throw ScriptError{};
 }
 
+// Called before an object grows (or right after a new one is built) with its new size.
 void SQVM::account(Object *o, size_t now) {
-    heap += now;
-    heap -= o->accounted;
+    size_t old = o->accounted;
+    heap = heap + now - old;
     o->accounted = now;
     if (heap > kMaxHeapBytes && !closing && oom_error.t == VT::String) {
+        heap = heap - now + old;
+        o->accounted = old;
+        if (o->rc == 0) {  // just built and not yet owned by anything: free it here
+            ++o->rc;
+            release_object(o);
+        }
         last_error = oom_error;
         throw ScriptError{};
     }
