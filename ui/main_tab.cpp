@@ -168,21 +168,22 @@ MainTab::~MainTab()
 {
     // A worker may still run when the window closes. Ask it to stop and let it
     // finish: destroying a running QThread ends the process. An update or a flash
-    // erase does not look at the flag and runs to its end.
-    QThread* const workers[] = {dump_thread, read_thread, flash_thread,
-                                sram_thread, update_thread, nes_thread};
-    const auto cancel_if_running = [](auto* worker) {
+    // erase does not look at the flag and runs to its end. The request is repeated
+    // while waiting, since a run that has only just started clears the flag first.
+    const auto stop = [](auto* worker) {
         if (worker->isRunning())
             worker->canceled();
+        while (!worker->wait(20))
+            worker->canceled();
     };
-    cancel_if_running(dump_thread);
-    cancel_if_running(read_thread);
-    cancel_if_running(flash_thread);
-    cancel_if_running(sram_thread);
-    cancel_if_running(update_thread);
-    cancel_if_running(nes_thread);
-    for (QThread* worker : workers)
-        worker->wait();
+    stop(dump_thread);
+    stop(read_thread);
+    stop(flash_thread);
+    stop(sram_thread);
+    stop(update_thread);
+    stop(nes_thread);
+    QThread* const workers[] = {dump_thread, read_thread, flash_thread,
+                                sram_thread, update_thread, nes_thread};
     if (orvane::log_console == console)
         orvane::set_log_console(nullptr);
     for (QThread* worker : workers)

@@ -446,6 +446,24 @@ TEST(MainWindow, ClosingWhileADumpRunsCancelsAndWaits)
     orvane::log_msg("after the window");
 }
 
+// A run clears its cancel flag as it begins: a close right after the start must still
+// stop it, not wait for the whole run.
+TEST(MainWindow, ClosingJustAfterTheStartStillStopsTheRun)
+{
+    QTemporaryDir dir;
+    reads = 0;
+    auto* w = new MainTab;
+    w->setEnabledButtons(false);
+    w->dump_thread->file_name = dir.filePath("rom.bin");
+    w->dump_thread->size = 200 * 0x10000;
+    w->dump_thread->init = slow_init;
+    w->dump_thread->read = slow_read;
+    w->dump_thread->start();
+    delete w;
+    EXPECT_LT(reads, 50);
+    QApplication::processEvents();
+}
+
 TEST(MainWindow, ClosingWhileAnUpdateRunsWaitsForItsEnd)
 {
     prepare_done = false;
