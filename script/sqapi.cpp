@@ -85,6 +85,7 @@ void sq_close(HSQUIRRELVM v) {
     forget(v->consts);
     forget(v->last_error);
     forget(v->oom_error);
+    forget(v->limit_error);
     for (auto &d : v->deleg) forget(d);
     for (auto &d : v->type_names) forget(d);
     v->open_outers = nullptr;
@@ -346,6 +347,8 @@ void sq_getlasterror(HSQUIRRELVM v) { push_guarded(v, v->last_error); }
 void sq_reseterror(HSQUIRRELVM v) { v->last_error.set_null(); }
 
 void sqx_setinstructionlimit(HSQUIRRELVM v, uint64_t limit) {
+    v->instr_limit = 0;
+    if (v->limit_error.is_null()) v->limit_error = Value(new_string(v, u"instruction limit exceeded"));
     v->instr_limit = limit;
     v->instr_count = 0;
 }

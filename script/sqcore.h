@@ -318,7 +318,14 @@ struct SQVM {
     void execute(size_t entry, sq::Value *result);
     void pop_frame();
     void count_instructions();
-    sq::Value oom_error, type_names[16];
+    // Bulk work (copying, searching, sorting) counts against the instruction limit too.
+    void charge(size_t units) {
+        if (instr_limit) {
+            instr_count += units / 64;
+            if (instr_count > instr_limit) count_instructions();
+        }
+    }
+    sq::Value oom_error, limit_error, type_names[16];
 };
 
 namespace sq {

@@ -151,6 +151,7 @@ SQInteger str_find(HSQUIRRELVM v) {
     String *sub = arg_str(v, 2);
     int64_t start = argc(v) == 3 ? arg_int(v, 3) : 0;
     if (start < 0 || start > int64_t(s->len)) return 0;
+    v->charge(size_t(s->len) * std::min<size_t>(sub->len, 64));
     size_t r = s->view().find(sub->view(), size_t(start));
     if (r == std::u16string_view::npos) return 0;
     return ret(v, Value::integer(int32_t(r)));
@@ -332,6 +333,7 @@ SQInteger arr_sort(HSQUIRRELVM v) {
     Value self = arg(v, 1);
     Value fn = argc(v) >= 2 ? arg(v, 2) : Value();
     std::vector<Value> a = self.arr()->items, tmp(a.size());
+    v->charge(a.size() * 32);
     auto less_eq = [&](const Value &x, const Value &y) {
         if (fn.is_null()) return compare(v, x, y) <= 0;
         Value r = call2(v, fn, x, y);

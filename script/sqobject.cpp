@@ -122,6 +122,7 @@ void check_string_length(SQVM *v, size_t len) {
 
 String *alloc_string(SQVM *v, uint32_t len) {
     check_string_length(v, len);
+    v->charge(len);
     size_t bytes = sizeof(String) + size_t(len) * sizeof(char16_t);
     void *mem = ::operator new(bytes);
     auto *s = new (mem) String(v);
@@ -153,6 +154,7 @@ String *concat(SQVM *v, std::u16string_view a, std::u16string_view b) {
 void append_in_place(String *s, std::u16string_view b) {
     size_t n = size_t(s->len) + b.size();
     check_string_length(s->vm, n);
+    s->vm->charge(b.size());
     if (n + 1 > s->cap) {
         size_t cap = std::max<size_t>(n + 1, size_t(s->cap) * 2);
         if (cap > kMaxStringLength + 1) cap = kMaxStringLength + 1;
@@ -366,6 +368,7 @@ Value *Table::find_str(std::u16string_view s) {
 void Table::rebuild(size_t want) {
     size_t cap = 8;
     while (cap < want * 2) cap *= 2;
+    vm->charge(cap);
     vm->account(this, sizeof(Table) + cap * sizeof(int32_t) + want * sizeof(Node));
     std::vector<Node> live;
     live.reserve(std::max<size_t>(want, count));
@@ -435,6 +438,7 @@ Table *new_table(SQVM *v) {
 
 Array *new_array(SQVM *v, size_t n) {
     if (n > kMaxArrayLength) v->raise(u"array too big (limit 4M elements)");
+    v->charge(n);
     auto *a = new Array(v);
     v->account(a, sizeof(Array) + n * sizeof(Value));
     a->items.resize(n);
@@ -443,6 +447,7 @@ Array *new_array(SQVM *v, size_t n) {
 
 void array_resize(SQVM *v, Array *a, size_t n) {
     if (n > kMaxArrayLength) v->raise(u"array too big (limit 4M elements)");
+    v->charge(n);
     v->account(a, sizeof(Array) + std::max(n, a->items.capacity()) * sizeof(Value));
     a->items.resize(n);
 }
@@ -452,6 +457,7 @@ void array_push(SQVM *v, Array *a, const Value &x) {
     if (n == a->items.capacity()) {
         if (n >= kMaxArrayLength) v->raise(u"array too big (limit 4M elements)");
         size_t cap = std::max<size_t>(4, n * 2);
+        v->charge(cap);
         v->account(a, sizeof(Array) + cap * sizeof(Value));
         a->items.reserve(cap);
     }

@@ -58,7 +58,8 @@ bool SQVM::valid_index(SQInteger idx) const {
 }
 
 void SQVM::count_instructions() {
-    if (instr_limit && ++instr_count > instr_limit) raise(u"instruction limit exceeded");
+    // the error text was made in advance: making it now would count again
+    if (instr_limit && ++instr_count > instr_limit) raise_value(limit_error);
 }
 
 namespace sq {
