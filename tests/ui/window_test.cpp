@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@
 #include "ui/main_tab.h"
 #include "ui/settings.h"
 #include "ui/system_table.h"
+#include "ui/tab_about.h"
 #include "ui/thread_nes.h"
 #include "ui_test_util.h"
 
@@ -137,6 +139,33 @@ TEST(MainWindow, OpensIdleWithTheMdRowAndOneLine)
             EXPECT_EQ(w.buttons[n++]->text(), caption);
     }
     EXPECT_EQ(orvane::log_console.data(), w.console);
+}
+
+// The slots' meta-object indexes follow their declared order.
+TEST(MainWindow, SlotsInTheirOrder)
+{
+    struct Class {
+        const QMetaObject* meta;
+        QStringList names;
+    };
+    const Class classes[] = {
+        {&MainTab::staticMetaObject,
+         {"set_new_dumper(int)", "push_info()", "push_read_rom()", "push_flash_rom()",
+          "push_read_sram()", "push_write_sram()", "push_update()", "push_about()", "msg(QString)",
+          "ok(QString)", "err(QString)", "setProgress(int,int)", "setEnabledButtons(bool)",
+          "print_error(int)"}},
+        {&Settings::staticMetaObject, {"set_cb3(int)"}},
+        {&TabAbout::staticMetaObject, {}},
+    };
+    for (const Class& c : classes) {
+        QStringList methods;
+        for (int i = c.meta->methodOffset(); i < c.meta->methodCount(); ++i)
+            methods << QString::fromLatin1(c.meta->method(i).methodSignature());
+        EXPECT_EQ(methods, c.names) << c.meta->className();
+    }
+    // The Console has no meta-object of its own.
+    Console console;
+    EXPECT_EQ(console.metaObject(), &QTextEdit::staticMetaObject);
 }
 
 TEST(MainWindow, SelectingTheCurrentRowAgainDoesNothing)
