@@ -558,18 +558,15 @@ void SQVM::execute(size_t, Value *result) {
             case OP_GETTHIS:
             case OP_GETTHISK: {
                 const Value &key = I.op == OP_GETTHISK ? K[I.x] : R[I.b];
-                Value out;
                 if (R[0].t == VT::Table) {
                     if (Value *r = R[0].tab()->find(key)) {
                         R[I.a] = *r;
                         break;
                     }
-                    if (Value *r = root.tab()->find(key)) {
-                        R[I.a] = *r;
-                        break;
-                    }
-                    if (!get_slot(this, R[0], key, out)) missing_index(this, key);
-                } else if (!get_slot(this, R[0], key, out)) {
+                }
+                // `this` with its delegate first, then the root table
+                Value out;
+                if (!get_slot(this, R[0], key, out)) {
                     Value *r = root.tab()->find(key);
                     if (!r) missing_index(this, key);
                     out = *r;
