@@ -112,30 +112,45 @@ TEST_F(E2e, InfoPrintsTheDeviceAndIdentifiesTheCartridge)
     EXPECT_EQ(std::vector<std::string>(panel.begin(), panel.begin() + 4), want_panel);
 }
 
-TEST_F(E2e, DumpWritesTheCartridgeRomWithItsSizeAndCrc)
+// One Dump case: a cartridge not in the game lists, whose ROM size Info takes from
+// its header; `choices` are made in the panel before Dump.
+struct DumpCase {
+    const char* name;
+    std::size_t size;
+    const char* mapper;  // orvane-simfs --mapper
+    const char* size_text;
+    std::vector<std::string> choices;
+};
+
+class E2eDump : public E2e, public ::testing::WithParamInterface<DumpCase> {};
+
+TEST_P(E2eDump, WritesTheCartridgeRomWithItsSizeAndCrc)
 {
-    // Not in the game lists: Info takes the 4 Mbit ROM size from the header.
-    const std::vector<uint8_t> rom = e2e::make_md_rom(0x80000, 11, "E2E DUMP TEST", 0xBEEF);
+    const DumpCase& c = GetParam();
+    const std::vector<uint8_t> rom = e2e::make_md_rom(c.size, 11, "E2E DUMP TEST", 0xBEEF);
     ASSERT_TRUE(e2e::write_bytes(path("rom.bin"), rom));
-    ASSERT_NO_FATAL_FAILURE(mount(with_device({"--rom", path("rom.bin")})));
+    ASSERT_NO_FATAL_FAILURE(mount(with_device({"--rom", path("rom.bin"), "--mapper", c.mapper})));
     if (IsSkipped())
         return;
 
     // Over an older, longer file: the dialog asks to replace it, and the file must shrink.
     const std::string out = path("dump.bin");
-    ASSERT_TRUE(e2e::write_bytes(out, std::vector<uint8_t>(0x90000, 0xA5)));
-    const e2e::ClientRun r = run({"click Info", "wait ROM Size: 4 Mbit", "file " + out,
-                                  "click Dump", "wait >Success!"});
+    ASSERT_TRUE(e2e::write_bytes(out, std::vector<uint8_t>(c.size + 0x10000, 0xA5)));
+    std::vector<std::string> steps = {"click Info", std::string("wait ROM Size: ") + c.size_text};
+    steps.insert(steps.end(), c.choices.begin(), c.choices.end());
+    steps.insert(steps.end(), {"file " + out, "click Dump", "wait >Success!"});
+    const e2e::ClientRun r = run(steps);
 
     const std::vector<Line> lines = e2e::console_lines(r.log);
     EXPECT_TRUE(e2e::contains_run(lines, {{"green", "--MD Cartridge information--"},
                                           {"white", "Title: E2E DUMP TEST"},
-                                          {"white", "ROM Size: 4 Mbit"}}))
+                                          {"white", std::string("ROM Size: ") + c.size_text}}))
         << dump(lines);
     const std::string crc = hex_upper(e2e::crc32(rom.data(), rom.size()));
     EXPECT_TRUE(e2e::contains_run(lines, {{"green", "Start dump rom to file:" + out},
                                           {"white", "Dump finished."},
-                                          {"white", "Save file 524288 Bytes(CRC32:0x" + crc + "):"},
+                                          {"white", "Save file " + std::to_string(c.size) +
+                                                        " Bytes(CRC32:0x" + crc + "):"},
                                           {"white", out},
                                           {"green", ">Success!"}}))
         << dump(lines);
@@ -144,6 +159,13 @@ TEST_F(E2e, DumpWritesTheCartridgeRomWithItsSizeAndCrc)
     EXPECT_EQ(got.size(), rom.size());
     EXPECT_TRUE(got == rom) << "the dumped file differs from the cartridge ROM";
 }
+
+// SSF2: past 4 MiB the client switches banks and reads the same data-file window again,
+// which must then show the new bank, not what the kernel read before.
+INSTANTIATE_TEST_SUITE_P(Cartridges, E2eDump,
+    ::testing::Values(DumpCase{"Plain4Mbit", 0x80000, "plain", "4 Mbit", {}},
+                      DumpCase{"Ssf2_40Mbit", 0x500000, "ssf2", "40 Mbit", {"choose SSF2"}}),
+    [](const ::testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(E2e, SaveReadThenWriteWithVerifyRoundTrips)
 {

@@ -258,6 +258,8 @@ ClientRun run_client(const std::string& client, const std::string& work_dir, con
     env.push_back(std::string("LD_PRELOAD=") + E2E_DRIVER);
     env.push_back("ORVANE_E2E_STEPS=" + steps_file);
     env.push_back("ORVANE_E2E_LOG=" + log_file);
+    // A step gives up before the program is killed, so that its Console is kept.
+    env.push_back("ORVANE_E2E_STEP_TIMEOUT_MS=" + std::to_string(std::max(1000, timeout_s * 1000 - 5000)));
 
     const pid_t pid = spawn({client}, &env, out_file, work_dir);
     int status = 0;

@@ -9,11 +9,13 @@
 //   tick TEXT      tick the check box captioned TEXT
 //   choose TEXT    pick the combo-box item TEXT in whichever box lists it
 //   wait TEXT      wait until the Console shows TEXT after the previous wait's match
+//                  (gives up at once when ">Operation failure." comes first)
 //   log PATH       write the Console's lines and the panel's choices to PATH
 //   quit           close the window
 //
 // Lines starting with '#' are comments. A step that cannot be done within its time-out
-// writes ORVANE_E2E_LOG (when set), says why on stderr and ends the process with 3.
+// (ORVANE_E2E_STEP_TIMEOUT_MS, default 60 s) writes ORVANE_E2E_LOG (when set), says why
+// on stderr and ends the process with 3.
 // Clicks are queued, so the runner never sits inside a dialog's own event loop.
 
 #include <QAbstractButton>
@@ -41,7 +43,7 @@
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr qint64 kStepTimeoutMs = 60000;
+constexpr qint64 kDefaultStepTimeoutMs = 60000;
 
 struct Step {
     QString verb;
@@ -121,8 +123,8 @@ W* find_widget(const QString& caption)
 
 class StepRunner : public QObject {
 public:
-    StepRunner(QList<Step> steps, QString log_path)
-        : steps_(std::move(steps)), log_path_(std::move(log_path))
+    StepRunner(QList<Step> steps, QString log_path, qint64 step_timeout_ms)
+        : steps_(std::move(steps)), log_path_(std::move(log_path)), step_timeout_ms_(step_timeout_ms)
     {
         timer_.setInterval(kPollMs);
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -207,7 +209,7 @@ private:
             return;
         }
         const Step& s = current();
-        const bool late = clock_.elapsed() > kStepTimeoutMs;
+        const bool late = clock_.elapsed() > step_timeout_ms_;
         if (s.verb == QLatin1String("file")) {
             pending_file_ = s.arg;
             next();
@@ -244,6 +246,9 @@ private:
             if (at >= 0) {
                 wait_from_ = at + s.arg.size();
                 next();
+            } else if (text.indexOf(QLatin1String(">Operation failure."), wait_from_) >= 0) {
+                // A run that has ended in failure will not print it any more.
+                fail(QStringLiteral("the operation failed first"));
             } else if (late) {
                 fail(QStringLiteral("not in the Console"));
             }
@@ -281,6 +286,7 @@ private:
 
     QList<Step> steps_;
     QString log_path_;
+    qint64 step_timeout_ms_;
     QTimer timer_;
     QElapsedTimer clock_;
     int index_ = 0;
@@ -319,8 +325,11 @@ void start_driver()
         return;
     // The widget dialogs, never a desktop's own: the steps fill in their fields.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    bool given = false;
+    const qint64 timeout_ms = qgetenv("ORVANE_E2E_STEP_TIMEOUT_MS").toLongLong(&given);
     auto* runner = new StepRunner(read_steps(QString::fromLocal8Bit(steps_path)),
-                                  QString::fromLocal8Bit(qgetenv("ORVANE_E2E_LOG")));
+                                  QString::fromLocal8Bit(qgetenv("ORVANE_E2E_LOG")),
+                                  given && timeout_ms > 0 ? timeout_ms : kDefaultStepTimeoutMs);
     runner->setParent(QCoreApplication::instance());
 }
 
