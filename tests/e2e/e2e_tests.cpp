@@ -89,7 +89,9 @@ TEST_F(E2e, InfoPrintsTheDeviceAndIdentifiesTheCartridge)
     if (IsSkipped())
         return;
 
-    const e2e::ClientRun r = run({"click Info", "wait ID: T-71013"});
+    // Other choices first, so that the presets show.
+    const e2e::ClientRun r = run({"choose SSF2", "choose FRAM", "choose 8 Mbit", "click Info",
+                                  "wait ID: T-71013"});
 
     std::vector<Line> want = {{"green", "Changed to MD"}};
     want.insert(want.end(), kDeviceLines.begin(), kDeviceLines.end());
