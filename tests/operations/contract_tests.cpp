@@ -49,6 +49,67 @@ TEST(WorkerContract, SignalsThenCanceledInMetaObjectOrder) {
     EXPECT_EQ(UpdateThread::staticMetaObject.superClass(), &QThread::staticMetaObject);
 }
 
+// A chunk below 0 from init is as unusable as 0: a loop stepping by it would never end.
+TEST(WorkerContract, NegativeChunkIsADeviceInitError) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("image.bin");
+    write_all(file, pattern(0x1000, 1));
+    const std::vector<std::pair<const char*, std::function<void()>>> runs{
+        {"dump",
+         [&] {
+             DumpThread w;
+             record_signals(&w);
+             w.file_name = file;
+             w.size = 0x1000;
+             w.init = fake_init;
+             w.read = fake_read;
+             w.run();
+         }},
+        {"save read",
+         [&] {
+             ReadThread w;
+             record_signals(&w);
+             w.file_name = file;
+             w.size = 0x1000;
+             w.init = fake_init;
+             w.read = fake_read;
+             w.run();
+         }},
+        {"save write",
+         [&] {
+             SRAMThread w;
+             record_signals(&w);
+             w.file_name = file;
+             w.size = 0x1000;
+             w.verify = 1;
+             w.init = fake_init;
+             w.read = fake_read;
+             w.write = fake_write;
+             w.run();
+         }},
+        {"flash",
+         [&] {
+             FlashThread w;
+             record_signals(&w);
+             w.file_name = file;
+             w.verify = 1;
+             w.init = fake_init;
+             w.read = fake_read;
+             w.flash = fake_flash;
+             w.run();
+         }},
+    };
+    for (const auto& [what, run] : runs) {
+        SCOPED_TRACE(what);
+        reset_fake();
+        fake.chunk = -2048;
+        fake.flash_size = 0x40000;
+        run();
+        EXPECT_EQ(trace, (std::vector<std::string>{"init", "err:Device init error.", progress(1, 1), "error(0)"}));
+    }
+}
+
 // Marks each text it is asked for with the context; a disambiguation or a count shows too.
 class MarkingTranslator : public QTranslator {
 public:
