@@ -383,6 +383,7 @@ SQInteger sqx_vsprintf(SQChar *buf, SQInteger bufsize, const SQChar *fmt, va_lis
             for (char *c = tmp; *c; ++c) put(char16_t(uint8_t(*c)));
         } else if (*p == 'g' || *p == 'f' || *p == 'e' || *p == 'G' || *p == 'E') {
             double x = va_arg(args, double);
+            CNumericLocale c;
             char tmp[512];
             spec.push_back(char(*p));
             std::snprintf(tmp, sizeof tmp, spec.c_str(), x);

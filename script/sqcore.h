@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,24 @@ struct File : Object {
 struct Blob : Object {
     std::vector<uint8_t> bytes;
     Blob(SQVM *v) : Object(VT::Blob, v) {}
+};
+
+// Number text is always in the C locale, whatever the host application set (a Qt program
+// takes LC_NUMERIC from the environment): this thread uses it while the guard lives.
+class CNumericLocale {
+public:
+    CNumericLocale() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        old_ = c ? uselocale(c) : locale_t(nullptr);
+    }
+    ~CNumericLocale() {
+        if (old_) uselocale(old_);
+    }
+    CNumericLocale(const CNumericLocale &) = delete;
+    CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+private:
+    locale_t old_;
 };
 
 // Thrown inside the engine for a script error; the error object is SQVM::last_error.

@@ -205,6 +205,7 @@ void Lexer::read_number(Token &t) {
     }
     if (is_float) {
         t.type = TK_FLOAT;
+        CNumericLocale c;
         t.fval = std::strtof(text.c_str(), nullptr);
         return;
     }

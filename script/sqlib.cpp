@@ -120,6 +120,7 @@ SQInteger str_tointeger(HSQUIRRELVM v) {
 
 SQInteger str_tofloat(HSQUIRRELVM v) {
     std::string s = to_utf8(self_str(v)->view());
+    CNumericLocale c;
     const char *b = s.c_str();
     char *end = nullptr;
     double d = std::strtod(b, &end);
@@ -486,6 +487,7 @@ SQInteger sl_format(HSQUIRRELVM v) {
                 out += left ? one + pad : pad + one;
                 break;
             }
+            if (conv != 'x' && conv != 'X' && conv != 'o') spec.erase(std::remove(spec.begin(), spec.end(), '#'), spec.end());
             spec.push_back(char(conv));
             if (conv == 'x' || conv == 'X' || conv == 'o' || conv == 'u')
                 std::snprintf(buf, sizeof buf, spec.c_str(), unsigned(uint32_t(n)));
@@ -497,6 +499,7 @@ SQInteger sl_format(HSQUIRRELVM v) {
         case 'f': case 'e': case 'E': case 'g': case 'G': {
             if (!a.is_num()) v->raise(u"float expected for the specified format");
             spec.push_back(char(conv));
+            CNumericLocale c;
             std::snprintf(buf, sizeof buf, spec.c_str(), double(a.as_float()));
             out += ascii(buf);
             break;

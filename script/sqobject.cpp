@@ -238,6 +238,7 @@ std::string to_utf8(std::u16string_view s) {
 }
 
 std::u16string float_text(float f) {
+    CNumericLocale c;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", double(f));
     return ascii(buf);
