@@ -49,55 +49,45 @@ TEST(WorkerContract, SignalsThenCanceledInMetaObjectOrder) {
     EXPECT_EQ(UpdateThread::staticMetaObject.superClass(), &QThread::staticMetaObject);
 }
 
+// A fresh worker, its signals recorded, filled by `fill` and run on this thread.
+template <class Worker, class Fill>
+void run_fresh(const Fill& fill) {
+    Worker w;
+    record_signals(&w);
+    fill(w);
+    w.run();
+}
+
 // A chunk below 0 from init is as unusable as 0: a loop stepping by it would never end.
 TEST(WorkerContract, NegativeChunkIsADeviceInitError) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath("image.bin");
     write_all(file, pattern(0x1000, 1));
+    const auto reading = [&](auto& w) {
+        w.file_name = file;
+        w.size = 0x1000;
+        w.init = fake_init;
+        w.read = fake_read;
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> runs{
-        {"dump",
-         [&] {
-             DumpThread w;
-             record_signals(&w);
-             w.file_name = file;
-             w.size = 0x1000;
-             w.init = fake_init;
-             w.read = fake_read;
-             w.run();
+        {"dump", [&] { run_fresh<DumpThread>(reading); }},
+        {"save read", [&] { run_fresh<ReadThread>(reading); }},
+        {"save write", [&] {
+             run_fresh<SRAMThread>([&](SRAMThread& w) {
+                 reading(w);
+                 w.verify = 1;
+                 w.write = fake_write;
+             });
          }},
-        {"save read",
-         [&] {
-             ReadThread w;
-             record_signals(&w);
-             w.file_name = file;
-             w.size = 0x1000;
-             w.init = fake_init;
-             w.read = fake_read;
-             w.run();
-         }},
-        {"save write",
-         [&] {
-             SRAMThread w;
-             record_signals(&w);
-             w.file_name = file;
-             w.size = 0x1000;
-             w.verify = 1;
-             w.init = fake_init;
-             w.read = fake_read;
-             w.write = fake_write;
-             w.run();
-         }},
-        {"flash",
-         [&] {
-             FlashThread w;
-             record_signals(&w);
-             w.file_name = file;
-             w.verify = 1;
-             w.init = fake_init;
-             w.read = fake_read;
-             w.flash = fake_flash;
-             w.run();
+        {"flash", [&] {
+             run_fresh<FlashThread>([&](FlashThread& w) {
+                 w.file_name = file;
+                 w.verify = 1;
+                 w.init = fake_init;
+                 w.read = fake_read;
+                 w.flash = fake_flash;
+             });
          }},
     };
     for (const auto& [what, run] : runs) {
