@@ -216,12 +216,45 @@ TEST_F(E2e, SaveReadThenWriteWithVerifyRoundTrips)
     EXPECT_TRUE(got == new_save) << "SAVE Write did not leave the file's save on the cartridge";
 }
 
+std::vector<Line> update_lines(bool from_firmware)
+{
+    std::vector<Line> want = {{"white", "Firmware size: 34816"}, {"green", "Start update firmware."}};
+    if (from_firmware) {
+        want.push_back({"white", "Reboot device to bootloader mode..."});
+        want.push_back({"white", "Successfully entered boot mode."});
+    }
+    want.push_back({"green", "Erasing..."});
+    for (int n = 0; n < 34; ++n)
+        want.push_back({"white", "Erase " + std::to_string(n)});
+    want.push_back({"white", "Successfully erased."});
+    want.push_back({"green", "Updating..."});
+    for (int n = 0; n < 34; ++n)
+        want.push_back({"white", "Update " + std::to_string(n)});
+    want.push_back({"white", "Successfully updated."});
+    want.push_back({"green", ">Success!"});
+    return want;
+}
+
+// The device unmasks what it is sent: its firmware region must now hold the image itself.
+void expect_flash_holds_the_image(const std::string& flash_file)
+{
+    std::vector<uint8_t> image, flash;
+    ASSERT_TRUE(e2e::read_bytes(E2E_TEST_FIRMWARE, image));
+    ASSERT_TRUE(e2e::read_bytes(flash_file, flash));
+    EXPECT_EQ(image.size(), 34816u);
+    EXPECT_TRUE(flash == image) << "the device's firmware region differs from the image";
+}
+
+const std::vector<std::string> kUpdatable = {"--update", "drive", "--identity", "GEN_PCB02_FW319",
+                                             "--build", "20211008", "--device-value",
+                                             "3CA55AC396690FF0"};
+
 TEST_F(E2e, UpdateWritesTheTestImageThroughTheDriveBootLoader)
 {
     // The firmware a CRC-16 boot loader is chosen for: no boot-loader id, an old build.
-    ASSERT_NO_FATAL_FAILURE(mount({"--update", "drive", "--identity", "GEN_PCB02_FW319", "--build",
-                                   "20211008", "--device-value", "3CA55AC396690FF0",
-                                   "--flash-out", path("flash.bin")}));
+    std::vector<std::string> options = kUpdatable;
+    options.insert(options.end(), {"--flash-out", path("flash.bin")});
+    ASSERT_NO_FATAL_FAILURE(mount(options));
     if (IsSkipped())
         return;
 
@@ -235,28 +268,40 @@ TEST_F(E2e, UpdateWritesTheTestImageThroughTheDriveBootLoader)
         {"white", "Driver label: ORVANE"},
         {"white", "Device: GEN_PCB02_FW319"},
         {"white", "Build: 20211008"},
-        {"white", "Firmware size: 34816"},
-        {"green", "Start update firmware."},
-        {"white", "Reboot device to bootloader mode..."},
-        {"white", "Successfully entered boot mode."},
-        {"green", "Erasing..."},
     };
-    for (int n = 0; n < 34; ++n)
-        want.push_back({"white", "Erase " + std::to_string(n)});
-    want.push_back({"white", "Successfully erased."});
-    want.push_back({"green", "Updating..."});
-    for (int n = 0; n < 34; ++n)
-        want.push_back({"white", "Update " + std::to_string(n)});
-    want.push_back({"white", "Successfully updated."});
-    want.push_back({"green", ">Success!"});
+    const std::vector<Line> run_lines = update_lines(true);
+    want.insert(want.end(), run_lines.begin(), run_lines.end());
     EXPECT_TRUE(e2e::contains_run(lines, want)) << dump(lines);
+    expect_flash_holds_the_image(path("flash.bin"));
+}
 
-    // The device unmasks what it is sent: its flash must now hold the image itself.
-    std::vector<uint8_t> image, flash;
-    ASSERT_TRUE(e2e::read_bytes(E2E_TEST_FIRMWARE, image));
-    ASSERT_TRUE(e2e::read_bytes(path("flash.bin"), flash));
-    EXPECT_EQ(image.size(), 34816u);
-    EXPECT_TRUE(flash == image) << "the device's firmware region differs from the image";
+// A device left in its boot loader (an update that went wrong): Info refuses it, and
+// Update takes it from there without the reboot.
+TEST_F(E2e, UpdateRecoversADeviceInItsBootLoader)
+{
+    std::vector<std::string> options = kUpdatable;
+    options.insert(options.end(), {"--in-boot", "--flash-out", path("flash.bin")});
+    ASSERT_NO_FATAL_FAILURE(mount(options));
+    if (IsSkipped())
+        return;
+
+    const e2e::ClientRun r = run({"click Info", "wait Device in BOOT mode", "click Update",
+                                  "wait >Success!"},
+                                 60, E2E_CLIENT_TESTFW);
+    ASSERT_TRUE(unmount());
+
+    const std::vector<Line> lines = e2e::console_lines(r.log);
+    std::vector<Line> want = {
+        {"green", "Changed to MD"},
+        {"red", "Device in BOOT mode: BOOT_GEN_V2_400"},
+        {"green", "--Device information--"},
+        {"white", "Driver label: ORVANE"},
+        {"white", "Device: BOOT_GEN_V2_400"},
+    };
+    const std::vector<Line> run_lines = update_lines(false);
+    want.insert(want.end(), run_lines.begin(), run_lines.end());
+    EXPECT_TRUE(e2e::contains_run(lines, want)) << dump(lines);
+    expect_flash_holds_the_image(path("flash.bin"));
 }
 
 }  // namespace
