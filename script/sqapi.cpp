@@ -15,19 +15,6 @@ size_t u16len(const SQChar *s) {
     return n;
 }
 
-// API entry points never let an engine exception reach the host.
-template <class F>
-SQRESULT guarded(HSQUIRRELVM v, F &&f) {
-    try {
-        return f();
-    } catch (ScriptError &) {
-        return SQ_ERROR;
-    } catch (std::bad_alloc &) {
-        v->last_error = v->oom_error;
-        return SQ_ERROR;
-    }
-}
-
 void std_compiler_error(HSQUIRRELVM v, const SQChar *desc, const SQChar *source, SQInteger line,
                         SQInteger column) {
     if (v->errorfn) v->errorfn(v, u"%s line = (%d) column = (%d) : error %s\n", source, line, column, desc);
@@ -317,7 +304,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     uint32_t base = v->top - uint32_t(params);
     Value fn = v->stack[base - 1];
     Value result;
-    bool ok = v->call(fn, base, uint32_t(params), &result, raiseerror != 0);
+    bool ok = v->call(fn, base, uint32_t(params), &result, raiseerror != 0);  // never throws
     while (v->top > base) v->stack[--v->top].set_null();
     if (!ok) return SQ_ERROR;
     if (retval) push_guarded(v, result);

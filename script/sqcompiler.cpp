@@ -378,10 +378,8 @@ private:
         assign_expr(e);
         while (tok_.type == ',') {
             lex();
-            discharge(e);
-            fs_->freereg = std::max(fs_->nactive(), fs_->freereg);
-            Exp tmp = e;
-            free_exp(tmp);
+            discharge(e);  // evaluated for its effects only
+            free_exp(e);
             assign_expr(e);
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,19 @@ void init_delegates(SQVM *v);
 void register_io_lib(SQVM *v, Table *t);
 bool read_source_file(std::u16string_view path, std::u16string &out, bool &bytecode);
 Value compile_value(SQVM *v, std::u16string_view src, std::u16string_view name, bool print_error);
+
+// API entry points never let an engine exception reach the host.
+template <class F>
+SQRESULT guarded(SQVM *v, F &&f) {
+    try {
+        return f();
+    } catch (ScriptError &) {
+        return SQ_ERROR;
+    } catch (std::bad_alloc &) {
+        v->last_error = v->oom_error;
+        return SQ_ERROR;
+    }
+}
 
 // Argument helpers for natives (stack index 1 = this).
 SQInteger argc(SQVM *v);

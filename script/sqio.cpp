@@ -268,16 +268,14 @@ extern "C" {
 
 SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {
     if (sq_gettop(v) < 1 || v->at(-1).t != VT::Table) return SQ_ERROR;
-    try {
+    return guarded(v, [&] {
         register_io_lib(v, v->at(-1).tab());
-    } catch (ScriptError &) {
-        return SQ_ERROR;
-    }
-    return SQ_OK;
+        return SQ_OK;
+    });
 }
 
 SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror) {
-    try {
+    return guarded(v, [&] {
         std::u16string name(filename);
         std::u16string src;
         bool bytecode;
@@ -286,9 +284,7 @@ SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror
         Value c = compile_value(v, src, name, printerror != 0);
         v->push(c);
         return SQ_OK;
-    } catch (ScriptError &) {
-        return SQ_ERROR;
-    }
+    });
 }
 
 SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar *filename, SQBool retval, SQBool printerror) {

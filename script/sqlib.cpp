@@ -685,22 +685,18 @@ extern "C" {
 
 SQRESULT sqstd_register_stringlib(HSQUIRRELVM v) {
     if (sq_gettop(v) < 1 || v->at(-1).t != sq::VT::Table) return SQ_ERROR;
-    try {
+    return sq::guarded(v, [&] {
         sq::register_string_lib(v, v->at(-1).tab());
-    } catch (sq::ScriptError &) {
-        return SQ_ERROR;
-    }
-    return SQ_OK;
+        return SQ_OK;
+    });
 }
 
 SQRESULT sqstd_register_mathlib(HSQUIRRELVM v) {
     if (sq_gettop(v) < 1 || v->at(-1).t != sq::VT::Table) return SQ_ERROR;
-    try {
+    return sq::guarded(v, [&] {
         sq::register_math_lib(v, v->at(-1).tab());
-    } catch (sq::ScriptError &) {
-        return SQ_ERROR;
-    }
-    return SQ_OK;
+        return SQ_OK;
+    });
 }
 
 }  // extern "C"

@@ -371,34 +371,29 @@ void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
     pop_frame();
 }
 
+// Never throws: errors come back as false with last_error set.
 bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, bool raise_handler) {
-    if (fn.t == VT::Closure) {
-        size_t depth = frames.size();
-        try {
-            setup_frame(fn.clo(), base, nargs, true);
-        } catch (ScriptError &) {
-            if (raise_handler) run_error_handler();
-            while (frames.size() > depth) pop_frame();
-            return false;
-        }
-        return run(result, raise_handler);
-    }
-    if (fn.t == VT::Native) {
-        size_t depth = frames.size();
-        try {
+    size_t depth = frames.size();
+    try {
+        if (fn.t == VT::Native) {
             Value out;
             call_native(fn.nat(), base, nargs, out);
             *result = std::move(out);
             return true;
-        } catch (ScriptError &) {
-        } catch (std::bad_alloc &) {
-            last_error = oom_error;
         }
+        if (fn.t != VT::Closure) raise(u"attempt to call '" + ascii(type_name(fn)) + u"'");
+        setup_frame(fn.clo(), base, nargs, true);
+    } catch (ScriptError &) {
+        // a native that fails directly is not reported; a script function called wrongly is
+        if (fn.t == VT::Closure && raise_handler) run_error_handler();
+        while (frames.size() > depth) pop_frame();
+        return false;
+    } catch (std::bad_alloc &) {
+        last_error = oom_error;
         while (frames.size() > depth) pop_frame();
         return false;
     }
-    last_error = Value(new_string(this, u"attempt to call '" + ascii(type_name(fn)) + u"'"));
-    return false;
+    return run(result, raise_handler);
 }
 
 Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t nargs) {
@@ -419,18 +414,14 @@ Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t n
 
 bool SQVM::run(Value *result, bool raise_handler) {
     size_t entry = frames.size() - 1;
-    if (++native_nesting > kMaxNativeNesting) {
-        --native_nesting;
-        last_error = Value(new_string(this, u"stack overflow"));
-        if (raise_handler) run_error_handler();
-        while (frames.size() > entry) pop_frame();
-        return false;
-    }
+    ++native_nesting;
+    bool ok = false;
     for (;;) {
         try {
+            if (native_nesting > kMaxNativeNesting) raise(u"stack overflow");
             execute(entry, result);
-            --native_nesting;
-            return true;
+            ok = true;
+            break;
         } catch (ScriptError &) {
         } catch (std::bad_alloc &) {
             last_error = oom_error;
@@ -447,9 +438,10 @@ bool SQVM::run(Value *result, bool raise_handler) {
         }
         if (raise_handler) run_error_handler();
         while (frames.size() > entry) pop_frame();
-        --native_nesting;
-        return false;
+        break;
     }
+    --native_nesting;
+    return ok;
 }
 
 // ------------------------------------------------------------------ the interpreter loop
