@@ -268,3 +268,74 @@ TEST(ScriptApi, CyclesAreFreedByClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// The way the client's script host drives a job: natives bound in the root table, the
+// script loaded with sqstd_dofile, then entry points called with (root, d, size, crc).
+struct Job {
+    int calls = 0;
+    SQInteger last_len = 0;
+};
+
+SQInteger n_read(HSQUIRRELVM v) {
+    SQInteger len = 0;
+    if (sq_gettop(v) < 4) return sq_throwerror(v, u"argument number error");
+    if (sq_gettype(v, 3) != OT_INTEGER || sq_gettype(v, 4) != OT_INTEGER) return sq_throwerror(v, u"argument type error");
+    SQUserPointer d = nullptr;
+    if (SQ_FAILED(sq_getuserpointer(v, 2, &d))) return sq_throwerror(v, u"1st argument must be d (userpointer)");
+    sq_getinteger(v, 4, &len);
+    auto *job = static_cast<Job *>(d);
+    ++job->calls;
+    job->last_len = len;
+    return 0;
+}
+
+SQRESULT call_entry(HSQUIRRELVM v, const SQChar *name, Job *job, SQInteger a, SQInteger b) {
+    SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    SQRESULT r = -1;
+    if (SQ_SUCCEEDED(sq_get(v, -2))) {
+        sq_pushroottable(v);
+        sq_pushuserpointer(v, job);
+        sq_pushinteger(v, a);
+        sq_pushinteger(v, b);
+        r = sq_call(v, 4, SQFalse, SQTrue);
+    }
+    sq_settop(v, top);
+    return r;
+}
+
+TEST(ScriptApi, HostStyleJob) {
+    TestVm vm;
+    HSQUIRRELVM v = vm.v;
+    set_global(v, u"cpu_read", n_read);
+    sq_pushroottable(v);
+    std::u16string path = u16(scratch_file("mapper.nut",
+                                           "function cpu_dump(d, size, crc) {\n"
+                                           "  for (local a = 0; a < size; a += 0x4000) cpu_read(d, 0x8000, 0x4000)\n"
+                                           "}\n"
+                                           "function ppu_dump(d, size, crc) { cpu_read(null, 0, size) }\n"));
+    ASSERT_TRUE(SQ_SUCCEEDED(sqstd_dofile(v, path.c_str(), SQFalse, SQTrue))) << vm.last_error();
+    Job job;
+    EXPECT_EQ(call_entry(v, u"cpu_dump", &job, 0x10000, 0), SQ_OK);
+    EXPECT_EQ(job.calls, 4);
+    EXPECT_EQ(job.last_len, 0x4000);
+    EXPECT_EQ(sq_gettop(v), 1);
+
+    EXPECT_EQ(call_entry(v, u"no_such_entry", &job, 1, 2), -1);
+    EXPECT_EQ(vm.err, "");
+
+    EXPECT_TRUE(SQ_FAILED(call_entry(v, u"ppu_dump", &job, 8, 0)));
+    EXPECT_EQ(vm.err.rfind("\nAN ERROR HAS OCCURED [1st argument must be d (userpointer)]\n\nCALLSTACK\n"
+                           "*FUNCTION [ppu_dump()] ",
+                           0),
+              0u)
+        << vm.err;
+    EXPECT_NE(vm.err.find("\nLOCALS\n[crc] 0\n[size] 8\n[d] USERPOINTER\n[this] TABLE\n"), std::string::npos) << vm.err;
+    EXPECT_EQ(sq_gettop(v), 1);
+    sq_pop(v, 1);
+}
+
+}  // namespace
