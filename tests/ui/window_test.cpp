@@ -359,6 +359,35 @@ TEST(MainWindow, RowWithoutFiltersOffersAllFiles)
     EXPECT_EQ(seen->filters.size(), 1);  // Qt's own "all files" entry
 }
 
+// A system without a panel leaves the getter slots empty: the workers receive -1.
+TEST(MainWindow, EmptyGetterSlotsHandTheWorkersMinusOne)
+{
+    RowGuard guard;
+    guard.row().system_id = 42;
+    sim::ScopedSimPlatform sp;
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.srm");
+    QFile(in).open(QIODevice::WriteOnly);
+    MainTab w;
+    ASSERT_EQ(w.settings->get_rom_size, nullptr);
+
+    orvane::run_mmc_type = 5;
+    auto seen = uitest::answer_file_dialog(dir.filePath("out.bin"));
+    w.push_read_rom();
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(w.dump_thread->size, -1);
+    EXPECT_EQ(orvane::run_mmc_type, -1);
+    ASSERT_TRUE(uitest::wait_until([&] { return idle(w); }));
+
+    seen = uitest::answer_file_dialog(in);
+    w.push_write_sram();
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(w.sram_thread->size, -1);
+    EXPECT_EQ(w.sram_thread->verify, -1);
+    ASSERT_TRUE(uitest::wait_until([&] { return idle(w); }));
+    EXPECT_TRUE(lines_of(w.console).contains(">Operation failure."));
+}
+
 namespace {
 QByteArray pattern_rom(int size)
 {
