@@ -204,7 +204,7 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger *i) {
     if (!v->valid_index(idx)) return SQ_ERROR;
     const Value &x = v->at(idx);
     if (x.t == VT::Int) *i = x.i;
-    else if (x.t == VT::Float) *i = std::isfinite(x.f) && std::fabs(x.f) < 2147483648.0f ? int32_t(x.f) : INT32_MIN;
+    else if (x.t == VT::Float) *i = float_to_int(x.f);
     else return SQ_ERROR;
     return SQ_OK;
 }
@@ -400,7 +400,7 @@ Value &arg(SQVM *v, SQInteger i) { return v->stack[v->api_base + uint32_t(i) - 1
 int32_t arg_int(SQVM *v, SQInteger i) {
     const Value &x = arg(v, i);
     if (x.t == VT::Int) return x.i;
-    if (x.t == VT::Float) return std::isfinite(x.f) && std::fabs(x.f) < 2147483648.0f ? int32_t(x.f) : INT32_MIN;
+    if (x.t == VT::Float) return float_to_int(x.f);
     bad_arg(v, i, "integer|float");
 }
 

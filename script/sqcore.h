@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <new>
 #include <string>
@@ -123,6 +124,19 @@ struct Value {
     Closure *clo() const { return reinterpret_cast<Closure *>(o); }
     Native *nat() const { return reinterpret_cast<Native *>(o); }
 };
+
+// Float to integer truncates toward zero; out of range (or NaN) gives INT_MIN, as x86 does,
+// without the undefined behaviour of a plain cast.
+inline int32_t float_to_int(float f) {
+    return f > -2147483648.5f && f < 2147483648.0f ? int32_t(f) : INT32_MIN;
+}
+
+// double to float without the undefined behaviour of an out-of-range cast.
+inline float narrow_float(double d) {
+    if (d > 3.4028234663852886e38) return std::numeric_limits<float>::infinity();
+    if (d < -3.4028234663852886e38) return -std::numeric_limits<float>::infinity();
+    return float(d);
+}
 
 inline bool truthy(const Value &v) {
     switch (v.t) {

@@ -166,7 +166,7 @@ SQInteger file_readn(HSQUIRRELVM v) {
     case 's': { int16_t x; std::memcpy(&x, b, 2); return ret(v, Value::integer(x)); }
     case 'w': { uint16_t x; std::memcpy(&x, b, 2); return ret(v, Value::integer(x)); }
     case 'f': { float x; std::memcpy(&x, b, 4); return ret(v, Value::number(x)); }
-    case 'd': { double x; std::memcpy(&x, b, 8); return ret(v, Value::number(float(x))); }
+    case 'd': { double x; std::memcpy(&x, b, 8); return ret(v, Value::number(narrow_float(x))); }
     default: { int32_t x; std::memcpy(&x, b, 4); return ret(v, Value::integer(x)); }
     }
 }

@@ -72,7 +72,7 @@ int32_t to_int(SQVM *v, const Value &x) {
     switch (x.t) {
     case VT::Int: return x.i;
     case VT::Float:
-        return std::isfinite(x.f) && std::fabs(x.f) < 2147483648.0f ? int32_t(x.f) : INT32_MIN;
+        return float_to_int(x.f);
     case VT::Bool: return x.b ? 1 : 0;
     default: v->raise(u"cannot convert");
     }
@@ -123,9 +123,9 @@ SQInteger str_tofloat(HSQUIRRELVM v) {
     CNumericLocale c;
     const char *b = s.c_str();
     char *end = nullptr;
-    double d = std::strtod(b, &end);
+    float f = std::strtof(b, &end);
     if (end == b) v->raise(u"cannot convert the string");
-    return ret(v, Value::number(float(d)));
+    return ret(v, Value::number(f));
 }
 
 bool slice_bounds(SQVM *v, int64_t len, int64_t &start, int64_t &end) {
@@ -532,7 +532,7 @@ SQInteger m_abs(HSQUIRRELVM v) {
     return ret(v, Value::integer(n < 0 ? int32_t(0u - uint32_t(n)) : n));
 }
 #define MATH1(NAME, FN) \
-    SQInteger m_##NAME(HSQUIRRELVM v) { return ret(v, Value::number(float(FN(double(arg_float(v, 2)))))); }
+    SQInteger m_##NAME(HSQUIRRELVM v) { return ret(v, Value::number(narrow_float(FN(double(arg_float(v, 2)))))); }
 MATH1(fabs, std::fabs)
 MATH1(sqrt, std::sqrt)
 MATH1(sin, std::sin)
@@ -548,10 +548,10 @@ MATH1(floor, std::floor)
 MATH1(ceil, std::ceil)
 #undef MATH1
 SQInteger m_atan2(HSQUIRRELVM v) {
-    return ret(v, Value::number(float(std::atan2(double(arg_float(v, 2)), double(arg_float(v, 3))))));
+    return ret(v, Value::number(narrow_float(std::atan2(double(arg_float(v, 2)), double(arg_float(v, 3))))));
 }
 SQInteger m_pow(HSQUIRRELVM v) {
-    return ret(v, Value::number(float(std::pow(double(arg_float(v, 2)), double(arg_float(v, 3))))));
+    return ret(v, Value::number(narrow_float(std::pow(double(arg_float(v, 2)), double(arg_float(v, 3))))));
 }
 SQInteger m_rand(HSQUIRRELVM v) { return ret(v, Value::integer(int32_t(std::rand()))); }
 SQInteger m_srand(HSQUIRRELVM v) {

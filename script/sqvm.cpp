@@ -185,7 +185,7 @@ static int32_t bitwise(SQVM *v, uint8_t op, const Value &a, const Value &b) {
 static bool array_index(const Value &key, const Array *a, size_t &out) {
     int64_t i;
     if (key.t == VT::Int) i = key.i;
-    else if (key.t == VT::Float) i = int64_t(key.f);
+    else if (key.t == VT::Float) i = float_to_int(key.f);
     else return false;
     if (i < 0 || uint64_t(i) >= a->items.size()) return false;
     out = size_t(i);
@@ -221,7 +221,7 @@ bool get_slot(SQVM *v, const Value &obj, const Value &key, Value &out) {
     }
     case VT::String: {
         if (key.t == VT::Int || key.t == VT::Float) {
-            int64_t i = key.t == VT::Int ? key.i : int64_t(key.f);
+            int64_t i = key.t == VT::Int ? key.i : float_to_int(key.f);
             String *s = obj.str();
             if (i < 0) i += s->len;
             if (i < 0 || i >= int64_t(s->len)) return false;
@@ -265,7 +265,7 @@ void set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
     case VT::Blob: {
         auto *b = static_cast<Blob *>(obj.o);
         if (key.t == VT::Int && key.i >= 0 && size_t(key.i) < b->bytes.size() && val.is_num()) {
-            b->bytes[size_t(key.i)] = uint8_t(val.t == VT::Int ? val.i : int32_t(val.f));
+            b->bytes[size_t(key.i)] = uint8_t(val.t == VT::Int ? val.i : float_to_int(val.f));
             return;
         }
         missing_index(v, key);
