@@ -667,9 +667,7 @@ void Compiler::binary(Exp &e, int level) {
         if (op == TK_INSTANCEOF) unsupported("instanceof");
         lex();
         if (op == TK_AND || op == TK_OR) {
-            uint32_t dest = alloc_reg();
-            to_reg(e, dest);
-            fs_->freereg = dest + 1;
+            uint32_t dest = to_next(e);  // reuses e's temporary, so long chains stay flat
             int j = emit(op == TK_AND ? OP_JMPF : OP_JMPT, dest);
             Exp r;
             binary(r, level + 1);
