@@ -480,18 +480,26 @@ TEST(MainWindow, DriverLinesFromTheWorkerKeepTheirOrder)
               QStringList({"block 0", "block 1", "block 2", "block 3", "Dump finished."}));
 }
 
-TEST(MainWindow, ClosingWhileADumpRunsCancelsAndWaits)
+namespace {
+// A Dump of 200 slow blocks on the window's worker, as the Dump button would start it.
+void start_slow_dump(MainTab* w, const QTemporaryDir& dir)
 {
-    QTemporaryDir dir;
     reads = 0;
-    auto* w = new MainTab;
-    w->show();
     w->setEnabledButtons(false);
     w->dump_thread->file_name = dir.filePath("rom.bin");
     w->dump_thread->size = 200 * 0x10000;
     w->dump_thread->init = slow_init;
     w->dump_thread->read = slow_read;
     w->dump_thread->start();
+}
+}  // namespace
+
+TEST(MainWindow, ClosingWhileADumpRunsCancelsAndWaits)
+{
+    QTemporaryDir dir;
+    auto* w = new MainTab;
+    w->show();
+    start_slow_dump(w, dir);
     ASSERT_TRUE(uitest::wait_until([] { return reads > 0; }));
     w->close();
     delete w;  // returns only once the run has stopped
@@ -509,14 +517,8 @@ TEST(MainWindow, ClosingWhileADumpRunsCancelsAndWaits)
 TEST(MainWindow, ClosingJustAfterTheStartStillStopsTheRun)
 {
     QTemporaryDir dir;
-    reads = 0;
     auto* w = new MainTab;
-    w->setEnabledButtons(false);
-    w->dump_thread->file_name = dir.filePath("rom.bin");
-    w->dump_thread->size = 200 * 0x10000;
-    w->dump_thread->init = slow_init;
-    w->dump_thread->read = slow_read;
-    w->dump_thread->start();
+    start_slow_dump(w, dir);
     delete w;
     EXPECT_LT(reads, 50);
     QApplication::processEvents();
