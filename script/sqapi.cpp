@@ -124,7 +124,7 @@ void sq_push(HSQUIRRELVM v, SQInteger idx) {
 
 void sq_remove(HSQUIRRELVM v, SQInteger idx) {
     if (!v->valid_index(idx)) return;
-    uint32_t i = idx > 0 ? v->api_base + uint32_t(idx) - 1 : v->top - uint32_t(-idx);
+    uint32_t i = idx > 0 ? v->api_base + uint32_t(idx) - 1 : v->top - (0u - uint32_t(idx));
     for (; i + 1 < v->top; ++i) v->stack[i] = std::move(v->stack[i + 1]);
     v->stack[--v->top].set_null();
 }

@@ -48,7 +48,7 @@ void SQVM::ensure_stack(uint32_t need) {
 
 Value &SQVM::at(SQInteger idx) {
     if (idx > 0) return stack[api_base + uint32_t(idx) - 1];
-    return stack[top - uint32_t(-idx)];
+    return stack[top - (0u - uint32_t(idx))];
 }
 
 bool SQVM::valid_index(SQInteger idx) const {

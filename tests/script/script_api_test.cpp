@@ -70,6 +70,27 @@ TEST(ScriptApi, TypesAndGetters) {
     EXPECT_EQ(sq_getuserpointer(v, 1, &p), SQ_ERROR);
 }
 
+TEST(ScriptApi, IndicesOutsideTheStackAreRefused) {
+    TestVm vm;
+    HSQUIRRELVM v = vm.v;
+    sq_pushinteger(v, 1);
+    SQInteger i = 9;
+    const SQChar *s = nullptr;
+    for (SQInteger idx : {0, 2, -2, 1000, -1000, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(sq_gettype(v, idx), OT_NULL);
+        EXPECT_EQ(sq_getinteger(v, idx, &i), SQ_ERROR);
+        EXPECT_EQ(sq_getstring(v, idx, &s), SQ_ERROR);
+        EXPECT_EQ(sq_get(v, idx), SQ_ERROR);
+        sq_push(v, idx);
+        sq_remove(v, idx);
+    }
+    EXPECT_EQ(i, 9);
+    EXPECT_EQ(sq_gettop(v), 1);
+    EXPECT_EQ(sq_call(v, 5, SQFalse, SQFalse), SQ_ERROR);
+    sq_pop(v, 10);  // more than there is: empties the stack
+    EXPECT_EQ(sq_gettop(v), 0);
+}
+
 TEST(ScriptApi, GetOnMissingKeyPopsTheKeyAndPushesNothing) {
     TestVm vm;
     HSQUIRRELVM v = vm.v;
