@@ -391,9 +391,11 @@ SQInteger sl_split(HSQUIRRELVM v) {
     if (seps.empty()) v->raise(u"empty separators string");
     Array *r = new_array(v, 0);
     Value rv(r);
+    std::vector<bool> is_sep(65536);  // linear in both strings, however long
+    for (char16_t c : seps) is_sep[c] = true;
     size_t start = 0;
     for (size_t k = 0; k < s.size(); ++k)
-        if (seps.find(s[k]) != std::u16string_view::npos) {
+        if (is_sep[s[k]]) {
             array_push(v, r, str_value(v, s.substr(start, k - start)));
             start = k + 1;
         }
