@@ -292,8 +292,19 @@ TEST(ScriptErrors, DumpOfNonStringErrorAndValueFormats) {
 
 TEST(ScriptErrors, CaughtErrorsPrintNothing) {
     TestVm vm;
-    EXPECT_TRUE(SQ_SUCCEEDED(vm.run("try { nothere() } catch (e) {}")));
+    EXPECT_TRUE(SQ_SUCCEEDED(vm.run("try { nothere() } catch (e) {}\n"
+                                    "try { compilestring(\"local = 1\") } catch (e) { print(e) }")));
+    EXPECT_EQ(vm.out, "expected 'IDENTIFIER'");  // compilestring throws the bare message
     EXPECT_EQ(vm.err, "");
+}
+
+TEST(ScriptErrors, PrintAndErrorGoToTheirFunctions) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_SUCCEEDED(vm.run("print(\"out\"); error(\"err\"); print(1.5); error(null)")));
+    EXPECT_EQ(vm.out, "out1.5");
+    EXPECT_EQ(vm.err, "err(null : 0x(nil))");
+    EXPECT_TRUE(SQ_FAILED(vm.run("print()")));
+    EXPECT_EQ(vm.last_error(), "wrong number of parameters");
 }
 
 }  // namespace
