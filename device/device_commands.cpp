@@ -1,5 +1,6 @@
 #include "device_commands.h"
 
+#include "device/byte_order.h"
 #include "device/device_files.h"
 #include "device/device_state.h"
 #include "device/hid_transport.h"
@@ -17,22 +18,6 @@ constexpr uint8_t kTargetDevice = 0xF0;
 constexpr int kTimeoutMs = 100;
 constexpr uint32_t kHidChunk = 56;
 constexpr uint32_t kBlockChunk = 256;
-
-void put_le32(uint8_t* at, uint32_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-    at[2] = uint8_t(value >> 16);
-    at[3] = uint8_t(value >> 24);
-}
-
-// HID checksum and write reports carry only the low 24 bits of the address.
-void put_le24(uint8_t* at, uint32_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-    at[2] = uint8_t(value >> 16);
-}
 
 void start_block(uint8_t* block, uint8_t command)
 {
@@ -101,8 +86,7 @@ int write_flash(uint32_t address, const uint8_t* data, uint32_t count)
             const uint32_t chunk = count - offset < kHidChunk ? count - offset : kHidChunk;
             report[0] = 0x19;
             put_le24(report + 1, current);
-            report[4] = uint8_t(chunk);
-            report[5] = uint8_t(chunk >> 8);
+            put_le16(report + 4, uint16_t(chunk));
             std::memcpy(report + 6, data + offset, chunk);
             hid_exchange(report, reply);
             current += chunk;
@@ -125,8 +109,7 @@ int write_flash(uint32_t address, const uint8_t* data, uint32_t count)
         block[1] = kTargetDevice;
         block[2] = 0xE4;
         put_le32(block + 3, current);
-        block[7] = uint8_t(chunk);
-        block[8] = uint8_t(chunk >> 8);
+        put_le16(block + 7, uint16_t(chunk));
         std::memcpy(block + 12, data + offset, chunk);
         current += chunk;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "device/byte_order.h"
 #include "device/device_files.h"
 
 namespace orvane {
@@ -12,24 +13,11 @@ namespace {
 
 using Block = std::array<uint8_t, kCommandBlockSize>;
 
-// Parameters are little-endian; byte 3 starts the address field of every 13 xx block.
-void put_u32(uint8_t* at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-    at[2] = static_cast<uint8_t>(v >> 16);
-    at[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void put_u16(uint8_t* at, uint16_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-}
-
 void set_header(uint8_t* block, uint8_t command, uint32_t address, uint16_t length) {
     block[1] = kMdTarget;
     block[2] = command;
-    put_u32(block + 3, address);
-    put_u16(block + 7, length);
+    put_le32(block + 3, address);
+    put_le16(block + 7, length);
 }
 
 bool send_blocks(uint8_t* blocks, uint32_t length) {
@@ -89,7 +77,7 @@ bool md_write(uint32_t address, const uint8_t* source, uint32_t count) {
 bool md_write_word(uint32_t address, uint16_t value) {
     Block block{};
     set_header(block.data(), kMdCmdWriteWord, address, 2);
-    put_u16(block.data() + 9, value);
+    put_le16(block.data() + 9, value);
     return send_blocks(block.data(), kCommandBlockSize);
 }
 
