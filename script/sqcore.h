@@ -349,6 +349,7 @@ struct SQVM {
     void setup_frame(sq::Closure *cl, uint32_t base, uint32_t nargs, bool entry);
     void call_native(sq::Native *n, uint32_t base, uint32_t nargs, sq::Value &out);
     bool run(sq::Value *result, bool raise_handler);
+    bool catch_error(size_t entry);
     void execute(size_t entry, sq::Value *result);
     void pop_frame();
     void count_instructions();

@@ -426,16 +426,7 @@ bool SQVM::run(Value *result, bool raise_handler) {
         } catch (std::bad_alloc &) {
             last_error = oom_error;
         }
-        if (!traps.empty() && traps.back().frame >= entry) {
-            Trap t = traps.back();
-            traps.pop_back();
-            while (frames.size() - 1 > t.frame) pop_frame();
-            Frame &f = frames.back();
-            close_outers(f.base + t.level);
-            stack[f.base + t.reg] = last_error;
-            f.pc = f.cl->proto->code.data() + t.catch_pc;
-            continue;
-        }
+        if (catch_error(entry)) continue;
         if (raise_handler) run_error_handler();
         while (frames.size() > entry) pop_frame();
         break;
@@ -444,9 +435,23 @@ bool SQVM::run(Value *result, bool raise_handler) {
     return ok;
 }
 
+// Passes last_error to the innermost handler of this run (frames from `entry` up), if any:
+// unwinds to its frame and points that frame at the catch block.
+bool SQVM::catch_error(size_t entry) {
+    if (traps.empty() || traps.back().frame < entry) return false;
+    Trap t = traps.back();
+    traps.pop_back();
+    while (frames.size() - 1 > t.frame) pop_frame();
+    Frame &f = frames.back();
+    close_outers(f.base + t.level);
+    stack[f.base + t.reg] = last_error;
+    f.pc = f.cl->proto->code.data() + t.catch_pc;
+    return true;
+}
+
 // ------------------------------------------------------------------ the interpreter loop
 
-void SQVM::execute(size_t, Value *result) {
+void SQVM::execute(size_t entry, Value *result) {
     size_t fi = frames.size() - 1;
     Frame *F = &frames[fi];
     Closure *cl = F->cl;
@@ -462,142 +467,143 @@ void SQVM::execute(size_t, Value *result) {
         K = cl->proto->consts.data();      \
     } while (0)
 
-    try {
-        for (;;) {
-            const Instr I = *pc++;
-            switch (I.op) {
-            case OP_LOADNULL:
-                for (uint32_t k = 0; k < I.b; ++k) R[I.a + k].set_null();
-                break;
-            case OP_LOADK: R[I.a] = K[I.x]; break;
-            case OP_LOADINT: R[I.a].set_int(I.x); break;
-            case OP_LOADBOOL: R[I.a].set_bool(I.b != 0); break;
-            case OP_LOADROOT: R[I.a] = root; break;
-            case OP_MOVE: R[I.a] = R[I.b]; break;
-            case OP_GETUPV: {
-                Outer *u = cl->outers[size_t(I.x)];
-                R[I.a] = u->open ? stack[u->idx] : u->closed;
-                break;
-            }
-            case OP_SETUPV: {
-                Outer *u = cl->outers[size_t(I.x)];
-                if (u->open) stack[u->idx] = R[I.a];
-                else u->closed = R[I.a];
-                break;
-            }
-            case OP_GETK: {
-                const Value &obj = R[I.b];
-                if (obj.t == VT::Table) {
-                    if (Value *r = obj.tab()->find(K[I.x])) {
-                        R[I.a] = *r;
-                        break;
-                    }
+    for (;;) {  // re-entered after a caught error
+        try {
+            for (;;) {
+                const Instr I = *pc++;
+                switch (I.op) {
+                case OP_LOADNULL:
+                    for (uint32_t k = 0; k < I.b; ++k) R[I.a + k].set_null();
+                    break;
+                case OP_LOADK: R[I.a] = K[I.x]; break;
+                case OP_LOADINT: R[I.a].set_int(I.x); break;
+                case OP_LOADBOOL: R[I.a].set_bool(I.b != 0); break;
+                case OP_LOADROOT: R[I.a] = root; break;
+                case OP_MOVE: R[I.a] = R[I.b]; break;
+                case OP_GETUPV: {
+                    Outer *u = cl->outers[size_t(I.x)];
+                    R[I.a] = u->open ? stack[u->idx] : u->closed;
+                    break;
                 }
-                Value out;
-                if (!get_slot(this, obj, K[I.x], out)) missing_index(this, K[I.x]);
-                R[I.a] = std::move(out);
-                break;
-            }
-            case OP_GET: {
-                const Value &obj = R[I.b];
-                const Value &key = R[I.c];
-                if (obj.t == VT::Array && key.t == VT::Int) {
-                    auto &items = obj.arr()->items;
-                    if (key.i >= 0 && size_t(key.i) < items.size()) {
-                        R[I.a] = items[size_t(key.i)];
-                        break;
-                    }
-                } else if (obj.t == VT::Table) {
-                    if (Value *r = obj.tab()->find(key)) {
-                        R[I.a] = *r;
-                        break;
-                    }
+                case OP_SETUPV: {
+                    Outer *u = cl->outers[size_t(I.x)];
+                    if (u->open) stack[u->idx] = R[I.a];
+                    else u->closed = R[I.a];
+                    break;
                 }
-                Value out;
-                if (!get_slot(this, obj, key, out)) missing_index(this, key);
-                R[I.a] = std::move(out);
-                break;
-            }
-            case OP_SETK: {
-                const Value &obj = R[I.a];
-                if (obj.t == VT::Table) {
-                    if (Value *r = obj.tab()->find(K[I.x])) {
-                        *r = R[I.b];
-                        break;
+                case OP_GETK: {
+                    const Value &obj = R[I.b];
+                    if (obj.t == VT::Table) {
+                        if (Value *r = obj.tab()->find(K[I.x])) {
+                            R[I.a] = *r;
+                            break;
+                        }
                     }
+                    Value out;
+                    if (!get_slot(this, obj, K[I.x], out)) missing_index(this, K[I.x]);
+                    R[I.a] = std::move(out);
+                    break;
                 }
-                set_slot(this, obj, K[I.x], R[I.b]);
-                break;
-            }
-            case OP_SET: {
-                const Value &obj = R[I.a];
-                const Value &key = R[I.b];
-                if (obj.t == VT::Array && key.t == VT::Int) {
-                    auto &items = obj.arr()->items;
-                    if (key.i >= 0 && size_t(key.i) < items.size()) {
-                        items[size_t(key.i)] = R[I.c];
-                        break;
+                case OP_GET: {
+                    const Value &obj = R[I.b];
+                    const Value &key = R[I.c];
+                    if (obj.t == VT::Array && key.t == VT::Int) {
+                        auto &items = obj.arr()->items;
+                        if (key.i >= 0 && size_t(key.i) < items.size()) {
+                            R[I.a] = items[size_t(key.i)];
+                            break;
+                        }
+                    } else if (obj.t == VT::Table) {
+                        if (Value *r = obj.tab()->find(key)) {
+                            R[I.a] = *r;
+                            break;
+                        }
                     }
-                } else if (obj.t == VT::Table) {
-                    if (Value *r = obj.tab()->find(key)) {
-                        *r = R[I.c];
-                        break;
+                    Value out;
+                    if (!get_slot(this, obj, key, out)) missing_index(this, key);
+                    R[I.a] = std::move(out);
+                    break;
+                }
+                case OP_SETK: {
+                    const Value &obj = R[I.a];
+                    if (obj.t == VT::Table) {
+                        if (Value *r = obj.tab()->find(K[I.x])) {
+                            *r = R[I.b];
+                            break;
+                        }
                     }
+                    set_slot(this, obj, K[I.x], R[I.b]);
+                    break;
                 }
-                set_slot(this, obj, key, R[I.c]);
-                break;
-            }
-            case OP_GETTHIS:
-            case OP_GETTHISK: {
-                const Value &key = I.op == OP_GETTHISK ? K[I.x] : R[I.b];
-                if (R[0].t == VT::Table) {
-                    if (Value *r = R[0].tab()->find(key)) {
-                        R[I.a] = *r;
-                        break;
+                case OP_SET: {
+                    const Value &obj = R[I.a];
+                    const Value &key = R[I.b];
+                    if (obj.t == VT::Array && key.t == VT::Int) {
+                        auto &items = obj.arr()->items;
+                        if (key.i >= 0 && size_t(key.i) < items.size()) {
+                            items[size_t(key.i)] = R[I.c];
+                            break;
+                        }
+                    } else if (obj.t == VT::Table) {
+                        if (Value *r = obj.tab()->find(key)) {
+                            *r = R[I.c];
+                            break;
+                        }
                     }
+                    set_slot(this, obj, key, R[I.c]);
+                    break;
                 }
-                // `this` with its delegate first, then the root table
-                Value out;
-                if (!get_slot(this, R[0], key, out)) {
-                    Value *r = root.tab()->find(key);
-                    if (!r) missing_index(this, key);
-                    out = *r;
-                }
-                R[I.a] = std::move(out);
-                break;
-            }
-            case OP_SETTHIS:
-            case OP_SETTHISK: {
-                const Value &key = I.op == OP_SETTHISK ? K[I.x] : R[I.b];
-                const Value &val = I.op == OP_SETTHISK ? R[I.b] : R[I.c];
-                if (R[0].t == VT::Table) {
-                    if (Value *r = R[0].tab()->find(key)) {
-                        *r = val;
-                        break;
+                case OP_GETTHIS:
+                case OP_GETTHISK: {
+                    const Value &key = I.op == OP_GETTHISK ? K[I.x] : R[I.b];
+                    if (R[0].t == VT::Table) {
+                        if (Value *r = R[0].tab()->find(key)) {
+                            R[I.a] = *r;
+                            break;
+                        }
                     }
-                    if (Value *r = root.tab()->find(key)) {
-                        *r = val;
-                        break;
+                    // `this` with its delegate first, then the root table
+                    Value out;
+                    if (!get_slot(this, R[0], key, out)) {
+                        Value *r = root.tab()->find(key);
+                        if (!r) missing_index(this, key);
+                        out = *r;
                     }
-                    missing_index(this, key);
+                    R[I.a] = std::move(out);
+                    break;
                 }
-                set_slot(this, R[0], key, val);
-                break;
-            }
-            case OP_NEWSLOT: new_slot(this, R[I.a], R[I.b], R[I.c]); break;
-            case OP_NEWSLOTK: new_slot(this, R[I.a], K[I.x], R[I.b]); break;
-            case OP_DELETE: {
-                const Value &obj = R[I.b];
-                const Value &key = R[I.c];
-                Value old;
-                if (obj.t == VT::Table) {
-                    if (!obj.tab()->remove(key, &old)) missing_index(this, key);
-                } else {
-                    raise(u"cannot delete a slot from " + ascii(type_name(obj)));
+                case OP_SETTHIS:
+                case OP_SETTHISK: {
+                    const Value &key = I.op == OP_SETTHISK ? K[I.x] : R[I.b];
+                    const Value &val = I.op == OP_SETTHISK ? R[I.b] : R[I.c];
+                    if (R[0].t == VT::Table) {
+                        if (Value *r = R[0].tab()->find(key)) {
+                            *r = val;
+                            break;
+                        }
+                        if (Value *r = root.tab()->find(key)) {
+                            *r = val;
+                            break;
+                        }
+                        missing_index(this, key);
+                    }
+                    set_slot(this, R[0], key, val);
+                    break;
                 }
-                R[I.a] = std::move(old);
-                break;
-            }
+                case OP_NEWSLOT: new_slot(this, R[I.a], R[I.b], R[I.c]); break;
+                case OP_NEWSLOTK: new_slot(this, R[I.a], K[I.x], R[I.b]); break;
+                case OP_DELETE: {
+                    const Value &obj = R[I.b];
+                    const Value &key = R[I.c];
+                    Value old;
+                    if (obj.t == VT::Table) {
+                        if (!obj.tab()->remove(key, &old)) missing_index(this, key);
+                    } else {
+                        raise(u"cannot delete a slot from " + ascii(type_name(obj)));
+                    }
+                    R[I.a] = std::move(old);
+                    break;
+                }
 
 #define ARITH(OPC, CH, INTEXPR, FLTEXPR)                                                     \
     case OPC:                                                                                \
@@ -616,11 +622,11 @@ void SQVM::execute(size_t, Value *result) {
         }                                                                                    \
         break;                                                                               \
     }
-            ARITH(OP_ADD, '+', int32_t(uint32_t(a.i) + uint32_t(b.i)), a.as_float() + b.as_float())
-            ARITH(OP_SUB, '-', int32_t(uint32_t(a.i) - uint32_t(b.i)), a.as_float() - b.as_float())
-            ARITH(OP_MUL, '*', int32_t(uint32_t(a.i) * uint32_t(b.i)), a.as_float() * b.as_float())
-            ARITH(OP_DIV, '/', int_arith(this, '/', a.i, b.i), a.as_float() / b.as_float())
-            ARITH(OP_MOD, '%', int_arith(this, '%', a.i, b.i), std::fmod(a.as_float(), b.as_float()))
+                ARITH(OP_ADD, '+', int32_t(uint32_t(a.i) + uint32_t(b.i)), a.as_float() + b.as_float())
+                ARITH(OP_SUB, '-', int32_t(uint32_t(a.i) - uint32_t(b.i)), a.as_float() - b.as_float())
+                ARITH(OP_MUL, '*', int32_t(uint32_t(a.i) * uint32_t(b.i)), a.as_float() * b.as_float())
+                ARITH(OP_DIV, '/', int_arith(this, '/', a.i, b.i), a.as_float() / b.as_float())
+                ARITH(OP_MOD, '%', int_arith(this, '%', a.i, b.i), std::fmod(a.as_float(), b.as_float()))
 #undef ARITH
 
 #define BITOP(OPC, EXPR)                                                                     \
@@ -636,266 +642,282 @@ void SQVM::execute(size_t, Value *result) {
         }                                                                                    \
         break;                                                                               \
     }
-            BITOP(OP_BAND, x & y)
-            BITOP(OP_BOR, x | y)
-            BITOP(OP_BXOR, x ^ y)
-            BITOP(OP_SHL, x << (y & 31))
-            BITOP(OP_USHR, x >> (y & 31))
-            BITOP(OP_SHR, (x >> (y & 31)) | ((x & 0x80000000u) && (y & 31) ? ~(0xFFFFFFFFu >> (y & 31)) : 0u))
+                BITOP(OP_BAND, x & y)
+                BITOP(OP_BOR, x | y)
+                BITOP(OP_BXOR, x ^ y)
+                BITOP(OP_SHL, x << (y & 31))
+                BITOP(OP_USHR, x >> (y & 31))
+                BITOP(OP_SHR, (x >> (y & 31)) | ((x & 0x80000000u) && (y & 31) ? ~(0xFFFFFFFFu >> (y & 31)) : 0u))
 #undef BITOP
-            case OP_NEG: {
-                const Value &a = R[I.b];
-                if (a.t == VT::Int) R[I.a].set_int(int32_t(0u - uint32_t(a.i)));
-                else if (a.t == VT::Float) R[I.a].set_float(-a.f);
-                else raise(u"attempt to negate a " + ascii(type_name(a)));
-                break;
-            }
-            case OP_NOT: R[I.a].set_bool(!truthy(R[I.b])); break;
-            case OP_BNOT: {
-                const Value &a = R[I.b];
-                if (a.t == VT::Int) R[I.a].set_int(int32_t(~uint32_t(a.i)));
-                else if (a.t == VT::Float) raise(u"attempt to perform a bitwise op on a float");
-                else raise(u"attempt to perform a bitwise op on a " + ascii(type_name(a)));
-                break;
-            }
-            case OP_TYPEOF: R[I.a] = type_names[size_t(R[I.b].t)]; break;
-            case OP_CLONE: {
-                const Value &a = R[I.b];
-                if (a.t == VT::Table) {
-                    Table *t = new_table(this);
-                    Value tv(t);
-                    for (auto &n : a.tab()->nodes)
-                        if (!n.key.is_null()) t->set(n.key, n.val);
-                    R[I.a] = std::move(tv);
-                } else if (a.t == VT::Array) {
-                    Array *na = new_array(this, a.arr()->items.size());
-                    Value av(na);
-                    na->items = a.arr()->items;
-                    R[I.a] = std::move(av);
-                } else {
-                    R[I.a] = a;
+                case OP_NEG: {
+                    const Value &a = R[I.b];
+                    if (a.t == VT::Int) R[I.a].set_int(int32_t(0u - uint32_t(a.i)));
+                    else if (a.t == VT::Float) R[I.a].set_float(-a.f);
+                    else raise(u"attempt to negate a " + ascii(type_name(a)));
+                    break;
                 }
-                break;
-            }
-            case OP_CMP:
-            case OP_CMPK: {
-                const Value &a = R[I.b];
-                const Value &b = I.op == OP_CMP ? R[I.x] : K[I.x];
-                if (I.c == CMP_3WAY) R[I.a].set_int(compare(this, a, b));
-                else R[I.a].set_bool(compare_op(this, I.c, a, b));
-                break;
-            }
-            case OP_IN: {
-                const Value &key = R[I.b];
-                const Value &obj = R[I.c];
-                bool found = false;
-                if (obj.t == VT::Table) {
-                    found = obj.tab()->find(key) != nullptr;
-                } else if (obj.t == VT::Array) {
-                    size_t i;
-                    found = array_index(key, obj.arr(), i);
+                case OP_NOT: R[I.a].set_bool(!truthy(R[I.b])); break;
+                case OP_BNOT: {
+                    const Value &a = R[I.b];
+                    if (a.t == VT::Int) R[I.a].set_int(int32_t(~uint32_t(a.i)));
+                    else if (a.t == VT::Float) raise(u"attempt to perform a bitwise op on a float");
+                    else raise(u"attempt to perform a bitwise op on a " + ascii(type_name(a)));
+                    break;
                 }
-                R[I.a].set_bool(found);
-                break;
-            }
-            case OP_JMP:
-                if (I.a) close_outers(F->base + I.a - 1u);
-                if (I.x < 0) count_instructions();
-                pc += I.x;
-                break;
-            case OP_JMPF:
-                if (!truthy(R[I.a])) {
-                    if (I.x < 0) count_instructions();
-                    pc += I.x;
-                }
-                break;
-            case OP_JMPT:
-                if (truthy(R[I.a])) {
-                    if (I.x < 0) count_instructions();
-                    pc += I.x;
-                }
-                break;
-            case OP_JCMP:
-            case OP_JCMPK: {
-                const Value &a = R[I.b];
-                const Value &b = I.op == OP_JCMP ? R[I.c] : K[I.c];
-                bool r;
-                uint8_t c = I.a & 0x7F;
-                if (a.t == VT::Int && b.t == VT::Int) {
-                    switch (c) {
-                    case CMP_EQ: r = a.i == b.i; break;
-                    case CMP_NE: r = a.i != b.i; break;
-                    case CMP_LT: r = a.i < b.i; break;
-                    case CMP_LE: r = a.i <= b.i; break;
-                    case CMP_GT: r = a.i > b.i; break;
-                    default: r = a.i >= b.i; break;
+                case OP_TYPEOF: R[I.a] = type_names[size_t(R[I.b].t)]; break;
+                case OP_CLONE: {
+                    const Value &a = R[I.b];
+                    if (a.t == VT::Table) {
+                        Table *t = new_table(this);
+                        Value tv(t);
+                        for (auto &n : a.tab()->nodes)
+                            if (!n.key.is_null()) t->set(n.key, n.val);
+                        R[I.a] = std::move(tv);
+                    } else if (a.t == VT::Array) {
+                        Array *na = new_array(this, a.arr()->items.size());
+                        Value av(na);
+                        na->items = a.arr()->items;
+                        R[I.a] = std::move(av);
+                    } else {
+                        R[I.a] = a;
                     }
-                } else {
-                    r = compare_op(this, c, a, b);
+                    break;
                 }
-                if (r == bool(I.a & 0x80)) {
+                case OP_CMP:
+                case OP_CMPK: {
+                    const Value &a = R[I.b];
+                    const Value &b = I.op == OP_CMP ? R[I.x] : K[I.x];
+                    if (I.c == CMP_3WAY) R[I.a].set_int(compare(this, a, b));
+                    else R[I.a].set_bool(compare_op(this, I.c, a, b));
+                    break;
+                }
+                case OP_IN: {
+                    const Value &key = R[I.b];
+                    const Value &obj = R[I.c];
+                    bool found = false;
+                    if (obj.t == VT::Table) {
+                        found = obj.tab()->find(key) != nullptr;
+                    } else if (obj.t == VT::Array) {
+                        size_t i;
+                        found = array_index(key, obj.arr(), i);
+                    }
+                    R[I.a].set_bool(found);
+                    break;
+                }
+                case OP_JMP:
+                    if (I.a) close_outers(F->base + I.a - 1u);
                     if (I.x < 0) count_instructions();
                     pc += I.x;
+                    break;
+                case OP_JMPF:
+                    if (!truthy(R[I.a])) {
+                        if (I.x < 0) count_instructions();
+                        pc += I.x;
+                    }
+                    break;
+                case OP_JMPT:
+                    if (truthy(R[I.a])) {
+                        if (I.x < 0) count_instructions();
+                        pc += I.x;
+                    }
+                    break;
+                case OP_JCMP:
+                case OP_JCMPK: {
+                    const Value &a = R[I.b];
+                    const Value &b = I.op == OP_JCMP ? R[I.c] : K[I.c];
+                    bool r;
+                    uint8_t c = I.a & 0x7F;
+                    if (a.t == VT::Int && b.t == VT::Int) {
+                        switch (c) {
+                        case CMP_EQ: r = a.i == b.i; break;
+                        case CMP_NE: r = a.i != b.i; break;
+                        case CMP_LT: r = a.i < b.i; break;
+                        case CMP_LE: r = a.i <= b.i; break;
+                        case CMP_GT: r = a.i > b.i; break;
+                        default: r = a.i >= b.i; break;
+                        }
+                    } else {
+                        r = compare_op(this, c, a, b);
+                    }
+                    if (r == bool(I.a & 0x80)) {
+                        if (I.x < 0) count_instructions();
+                        pc += I.x;
+                    }
+                    break;
                 }
-                break;
-            }
-            case OP_TAILCALL:
-                if (R[I.a].t == VT::Closure) {
-                    count_instructions();
-                    Value keep = R[I.a];
-                    uint32_t base = F->base;
+                case OP_TAILCALL:
+                    if (R[I.a].t == VT::Closure) {
+                        count_instructions();
+                        Value keep = R[I.a];
+                        uint32_t base = F->base;
+                        bool is_entry = F->entry;
+                        if (open_outers && open_outers->idx >= base) close_outers(base);
+                        for (uint32_t k = 0; k < I.b; ++k) stack[base + k] = std::move(R[I.a + 1u + k]);
+                        frames.pop_back();  // its handlers were popped by the compiler's rules: none open
+                        setup_frame(keep.clo(), base, I.b, is_entry);
+                        fi = frames.size() - 1;
+                        REFRESH();
+                        pc = F->pc;
+                        break;
+                    }
+                    // a native callee gets an ordinary call; the RETURN that follows passes its result on
+                    [[fallthrough]];
+                case OP_CALL: {
+                    const Value &fn = R[I.a];
+                    uint32_t base = F->base + I.a + 1u;
+                    F->pc = pc;
+                    if (fn.t == VT::Closure) {
+                        count_instructions();
+                        setup_frame(fn.clo(), base, I.b, false);
+                        fi = frames.size() - 1;
+                        REFRESH();
+                        pc = F->pc;
+                        break;
+                    }
+                    if (fn.t == VT::Native) {
+                        Value out;
+                        Value keep = fn;
+                        call_native(keep.nat(), base, I.b, out);
+                        REFRESH();
+                        R[I.a] = std::move(out);
+                        break;
+                    }
+                    raise(u"attempt to call '" + ascii(type_name(fn)) + u"'");
+                }
+                case OP_RETURN: {
+                    Value rv;
+                    if (I.b) rv = std::move(R[I.a]);
                     bool is_entry = F->entry;
-                    if (open_outers && open_outers->idx >= base) close_outers(base);
-                    for (uint32_t k = 0; k < I.b; ++k) stack[base + k] = std::move(R[I.a + 1u + k]);
-                    frames.pop_back();  // its handlers were popped by the compiler's rules: none open
-                    setup_frame(keep.clo(), base, I.b, is_entry);
+                    uint32_t dest = F->base - 1;
+                    pop_frame();
+                    if (is_entry) {
+                        *result = std::move(rv);
+                        return;
+                    }
                     fi = frames.size() - 1;
                     REFRESH();
                     pc = F->pc;
+                    stack[dest] = std::move(rv);
                     break;
                 }
-                // a native callee gets an ordinary call; the RETURN that follows passes its result on
-                [[fallthrough]];
-            case OP_CALL: {
-                const Value &fn = R[I.a];
-                uint32_t base = F->base + I.a + 1u;
-                F->pc = pc;
-                if (fn.t == VT::Closure) {
-                    count_instructions();
-                    setup_frame(fn.clo(), base, I.b, false);
-                    fi = frames.size() - 1;
-                    REFRESH();
-                    pc = F->pc;
+                case OP_CLOSURE: {
+                    Proto *p = static_cast<Proto *>(cl->proto->protos[size_t(I.x)].o);
+                    auto *c = new Closure(this, p);
+                    Value cv(c);
+                    account(c, sizeof(Closure) + p->upvals.size() * 8 + p->ndefaults * sizeof(Value));
+                    for (const UpvalDesc &u : p->upvals) {
+                        Outer *o = u.from_local ? find_outer(F->base + u.index) : cl->outers[u.index];
+                        ++o->rc;
+                        c->outers.push_back(o);
+                    }
+                    for (uint32_t k = 0; k < p->ndefaults; ++k) c->defaults.push_back(R[I.b + k]);
+                    R[I.a] = std::move(cv);
                     break;
                 }
-                if (fn.t == VT::Native) {
-                    Value out;
-                    Value keep = fn;
-                    call_native(keep.nat(), base, I.b, out);
-                    REFRESH();
-                    R[I.a] = std::move(out);
+                case OP_NEWTABLE: R[I.a] = Value(new_table(this)); break;
+                case OP_NEWARRAY: {
+                    Array *a = new_array(this, 0);
+                    Value av(a);
+                    a->items.reserve(size_t(I.x));
+                    R[I.a] = std::move(av);
                     break;
                 }
-                raise(u"attempt to call '" + ascii(type_name(fn)) + u"'");
-            }
-            case OP_RETURN: {
-                Value rv;
-                if (I.b) rv = std::move(R[I.a]);
-                bool is_entry = F->entry;
-                uint32_t dest = F->base - 1;
-                pop_frame();
-                if (is_entry) {
-                    *result = std::move(rv);
-                    return;
-                }
-                fi = frames.size() - 1;
-                REFRESH();
-                pc = F->pc;
-                stack[dest] = std::move(rv);
-                break;
-            }
-            case OP_CLOSURE: {
-                Proto *p = static_cast<Proto *>(cl->proto->protos[size_t(I.x)].o);
-                auto *c = new Closure(this, p);
-                Value cv(c);
-                account(c, sizeof(Closure) + p->upvals.size() * 8 + p->ndefaults * sizeof(Value));
-                for (const UpvalDesc &u : p->upvals) {
-                    Outer *o = u.from_local ? find_outer(F->base + u.index) : cl->outers[u.index];
-                    ++o->rc;
-                    c->outers.push_back(o);
-                }
-                for (uint32_t k = 0; k < p->ndefaults; ++k) c->defaults.push_back(R[I.b + k]);
-                R[I.a] = std::move(cv);
-                break;
-            }
-            case OP_NEWTABLE: R[I.a] = Value(new_table(this)); break;
-            case OP_NEWARRAY: {
-                Array *a = new_array(this, 0);
-                Value av(a);
-                a->items.reserve(size_t(I.x));
-                R[I.a] = std::move(av);
-                break;
-            }
-            case OP_APPEND: array_push(this, R[I.a].arr(), R[I.b]); break;
-            case OP_POSTINC: {
-                Value &b = R[I.b];
-                if (b.t == VT::Int) {
-                    int32_t old = b.i;
-                    b.i = int32_t(uint32_t(old) + uint32_t(I.x));
-                    R[I.a].set_int(old);
-                } else {
-                    Value old = b;
-                    Value n = arith(this, '+', old, Value::integer(I.x));
-                    R[I.b] = std::move(n);
-                    R[I.a] = std::move(old);
-                }
-                break;
-            }
-            case OP_INCR: {
-                const Value &b = R[I.b];
-                if (b.t == VT::Int) R[I.a].set_int(int32_t(uint32_t(b.i) + uint32_t(I.x)));
-                else R[I.a] = arith(this, '+', b, Value::integer(I.x));
-                break;
-            }
-            case OP_FOREACH: {
-                const Value &c = R[I.a];
-                if (c.t != VT::Array && c.t != VT::Table && c.t != VT::String)
-                    raise(u"cannot iterate " + ascii(type_name(c)));
-                R[I.a + 1u].set_int(0);
-                pc += I.x;
-                break;
-            }
-            case OP_FORNEXT: {
-                const Value &c = R[I.a];
-                int32_t i = R[I.a + 1u].i;
-                bool more = false;
-                if (c.t == VT::Array) {
-                    auto &items = c.arr()->items;
-                    if (size_t(i) < items.size()) {
-                        R[I.a + 2u].set_int(i);
-                        R[I.a + 3u] = items[size_t(i)];
-                        R[I.a + 1u].i = i + 1;
-                        more = true;
+                case OP_APPEND: array_push(this, R[I.a].arr(), R[I.b]); break;
+                case OP_POSTINC: {
+                    Value &b = R[I.b];
+                    if (b.t == VT::Int) {
+                        int32_t old = b.i;
+                        b.i = int32_t(uint32_t(old) + uint32_t(I.x));
+                        R[I.a].set_int(old);
+                    } else {
+                        Value old = b;
+                        Value n = arith(this, '+', old, Value::integer(I.x));
+                        R[I.b] = std::move(n);
+                        R[I.a] = std::move(old);
                     }
-                } else if (c.t == VT::Table) {
-                    auto &nodes = c.tab()->nodes;
-                    size_t k = size_t(i);
-                    while (k < nodes.size() && nodes[k].key.is_null()) ++k;
-                    if (k < nodes.size()) {
-                        R[I.a + 2u] = nodes[k].key;
-                        R[I.a + 3u] = nodes[k].val;
-                        R[I.a + 1u].i = int32_t(k + 1);
-                        more = true;
-                    }
-                } else {
-                    String *s = c.str();
-                    if (uint32_t(i) < s->len) {
-                        R[I.a + 2u].set_int(i);
-                        R[I.a + 3u].set_int(s->data[i]);
-                        R[I.a + 1u].i = i + 1;
-                        more = true;
-                    }
+                    break;
                 }
-                if (more) {
-                    count_instructions();
+                case OP_INCR: {
+                    const Value &b = R[I.b];
+                    if (b.t == VT::Int) R[I.a].set_int(int32_t(uint32_t(b.i) + uint32_t(I.x)));
+                    else R[I.a] = arith(this, '+', b, Value::integer(I.x));
+                    break;
+                }
+                case OP_FOREACH: {
+                    const Value &c = R[I.a];
+                    if (c.t != VT::Array && c.t != VT::Table && c.t != VT::String)
+                        raise(u"cannot iterate " + ascii(type_name(c)));
+                    R[I.a + 1u].set_int(0);
                     pc += I.x;
+                    break;
                 }
-                break;
+                case OP_FORNEXT: {
+                    const Value &c = R[I.a];
+                    int32_t i = R[I.a + 1u].i;
+                    bool more = false;
+                    if (c.t == VT::Array) {
+                        auto &items = c.arr()->items;
+                        if (size_t(i) < items.size()) {
+                            R[I.a + 2u].set_int(i);
+                            R[I.a + 3u] = items[size_t(i)];
+                            R[I.a + 1u].i = i + 1;
+                            more = true;
+                        }
+                    } else if (c.t == VT::Table) {
+                        auto &nodes = c.tab()->nodes;
+                        size_t k = size_t(i);
+                        while (k < nodes.size() && nodes[k].key.is_null()) ++k;
+                        if (k < nodes.size()) {
+                            R[I.a + 2u] = nodes[k].key;
+                            R[I.a + 3u] = nodes[k].val;
+                            R[I.a + 1u].i = int32_t(k + 1);
+                            more = true;
+                        }
+                    } else {
+                        String *s = c.str();
+                        if (uint32_t(i) < s->len) {
+                            R[I.a + 2u].set_int(i);
+                            R[I.a + 3u].set_int(s->data[i]);
+                            R[I.a + 1u].i = i + 1;
+                            more = true;
+                        }
+                    }
+                    if (more) {
+                        count_instructions();
+                        pc += I.x;
+                    }
+                    break;
+                }
+                case OP_CLOSE: close_outers(F->base + I.a); break;
+                case OP_PUSHTRAP:
+                    traps.push_back(Trap{uint32_t(fi), uint32_t(pc + I.x - cl->proto->code.data()), I.a, I.a});
+                    break;
+                case OP_POPTRAP:
+                    for (uint32_t k = 0; k < I.b && !traps.empty(); ++k) traps.pop_back();
+                    break;
+                case OP_THROW:
+                    // the common case, a handler in this run, needs no C++ exception
+                    last_error = R[I.a];
+                    F->pc = pc;
+                    if (!catch_error(entry)) throw ScriptError{};
+                    fi = frames.size() - 1;
+                    REFRESH();
+                    pc = F->pc;
+                    break;
+                default: raise(u"bad instruction");
+                }
             }
-            case OP_CLOSE: close_outers(F->base + I.a); break;
-            case OP_PUSHTRAP:
-                traps.push_back(Trap{uint32_t(fi), uint32_t(pc + I.x - cl->proto->code.data()), I.a, I.a});
-                break;
-            case OP_POPTRAP:
-                for (uint32_t k = 0; k < I.b && !traps.empty(); ++k) traps.pop_back();
-                break;
-            case OP_THROW: raise_value(R[I.a]);
-            default: raise(u"bad instruction");
-            }
+        } catch (ScriptError &) {
+            if (fi < frames.size()) frames[fi].pc = pc;  // a failed tail call has dropped its frame
+            if (!catch_error(entry)) throw;
+        } catch (std::bad_alloc &) {
+            last_error = oom_error;
+            if (fi < frames.size()) frames[fi].pc = pc;
+            if (!catch_error(entry)) throw ScriptError{};
         }
-    } catch (...) {
-        if (fi < frames.size()) frames[fi].pc = pc;  // a failed tail call has dropped its frame
-        throw;
+        fi = frames.size() - 1;
+        REFRESH();
+        pc = F->pc;
     }
 #undef REFRESH
 }
