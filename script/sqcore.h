@@ -324,7 +324,6 @@ struct SQVM {
     size_t heap = 0;
     uint64_t instr_limit = 0, instr_count = 0;
     int native_nesting = 0;
-    int rand_state_unused = 0;
 
     // --- helpers implemented in sqvm.cpp ---
     [[noreturn]] void raise(const std::u16string &msg);

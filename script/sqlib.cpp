@@ -374,8 +374,6 @@ SQInteger fn_acall(HSQUIRRELVM v) {
 
 // ------------------------------------------------------------------ string library
 
-SQInteger sl_format(HSQUIRRELVM v);
-
 std::u16string_view strip_view(std::u16string_view s, bool left, bool right) {
     size_t a = 0, b = s.size();
     if (left) while (a < b && is_c_space(s[a])) ++a;
