@@ -278,6 +278,12 @@ TEST(ScriptApi, InstructionLimitStopsRunawayLoops) {
     sqx_setinstructionlimit(vm.v, 1000);
     EXPECT_EQ(vm.run("while (true) {}"), SQ_ERROR);
     EXPECT_EQ(vm.last_error(), "instruction limit exceeded");
+
+    // bulk work counts by size, so a short loop of big copies is stopped too
+    TestVm bulk;
+    sqx_setinstructionlimit(bulk.v, 1000);
+    EXPECT_EQ(bulk.run("for (local i = 0; i < 3; i++) array(100000)"), SQ_ERROR);
+    EXPECT_EQ(bulk.last_error(), "instruction limit exceeded");
 }
 
 TEST(ScriptApi, CyclesAreFreedByClose) {
