@@ -292,6 +292,7 @@ struct Frame {
     uint32_t base;  // stack slot of `this`
     uint32_t saved_base, saved_top;  // natives: the API window to restore on return
     bool entry;     // returning from it ends the current run()
+    Value hold;     // keeps cl alive: after a tail call no register may reference it
 };
 
 struct Trap {

@@ -329,7 +329,7 @@ void SQVM::setup_frame(Closure *cl, uint32_t base, uint32_t nargs, bool entry) {
         for (uint32_t i = 0; i < extra; ++i) a->items[i] = std::move(R[p->nparams + i]);
         R[p->nparams] = std::move(av);
     }
-    frames.push_back(Frame{cl, nullptr, p->code.data(), base, 0, 0, entry});
+    frames.push_back(Frame{cl, nullptr, p->code.data(), base, 0, 0, entry, Value(cl)});
 }
 
 void SQVM::pop_frame() {
@@ -350,7 +350,7 @@ void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
     if (n->nparams > 0 ? nargs != uint32_t(n->nparams) : (n->nparams < 0 && nargs < uint32_t(-n->nparams)))
         raise(u"wrong number of parameters");
     ensure_stack(base + nargs + uint32_t(n->free.size()) + 32);
-    frames.push_back(Frame{nullptr, n, nullptr, base, api_base, top, false});
+    frames.push_back(Frame{nullptr, n, nullptr, base, api_base, top, false, Value()});
     api_base = base;
     top = base + nargs;
     for (const Value &fv : n->free) stack[top++] = fv;

@@ -104,6 +104,17 @@ print(d(1) + " " + d(1, 2) + " " + d(1, 2, "y") + " " + va(1) + " " + va(1, 2, 3
      "the index 'f' does not exist"},
     {"global_recursion", "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } print(fib(15))", "610",
      nullptr},
+    // the frame owns its closure: here no register references the callee after the tail call
+    {"tail_call_to_a_closure_only_the_caller_holds",
+     R"(function id(x) { return x; }
+function outer(i) { local f = function(n) { local q1 = @(x) x + 1000, q2 = @(x) x; local r = id(n); return "const-string-" + r + q1(1); }; return f(i); }
+local out = ""; for (local i = 0; i < 3; i++) out += outer(i) + ";";
+function o2() { local f = function() { local x = 1 < 2; local y = [1,2,3]; return "a" + x + y.len(); }; return f(); }
+function o3() { return (function(a) { local z = [a]; return z[0] * 2; })(5); }
+function t(g) { return g(); } function mk() { return @(n) n * 2; }
+print(out + o2() + o3() + t(function() { return mk()(21); }))
+local f = function(n) { local q = [n]; return q[0] + 1; }; return f(5);)",
+     "const-string-01001;const-string-11001;const-string-21001;atrue31042", nullptr},
     {"tail_calls_do_not_grow_the_stack",
      "function loop(n) { if (n == 0) return \"done\"; return loop(n - 1); } print(loop(1000000))", "done", nullptr},
 
