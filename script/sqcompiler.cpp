@@ -321,6 +321,16 @@ private:
         if (captured && emit_close) emit(OP_CLOSE, sc.nactive);
         fs_->freereg = fs_->nactive();
     }
+    // Puts e into the register the next local must occupy (a local's register is its index
+    // among the actives, which upvalues rely on); temporaries left above it are dropped.
+    uint32_t to_new_local(Exp &e) {
+        uint32_t want = fs_->nactive();
+        if (!(e.k == E_REG && uint32_t(e.a) == want)) {
+            if (!(e.k == E_REG && uint32_t(e.a) > want && retarget(uint32_t(e.a), want))) to_reg(e, want);
+        }
+        fs_->freereg = want;
+        return alloc_reg();
+    }
     uint32_t declare_local(std::u16string_view name, uint32_t reg) {
         LocalVar lv;
         lv.name = Value(new_string(vm_, name));
@@ -928,9 +938,20 @@ void Compiler::call_args(Exp &f) {
         break;
     }
     case E_INDEX: {
+        // the callee and `this` take the operands' places when those are temporaries
+        // (instructions read their operands before writing)
+        uint32_t obj = uint32_t(f.a), key = uint32_t(f.b);
+        free_reg(f.b);
+        free_reg(f.a);
         base = alloc_reg(2);
-        emit(OP_MOVE, base + 1, uint32_t(f.a));
-        emit(OP_GET, base, base + 1, uint32_t(f.b));
+        if (key == base + 1) {  // both temporaries, in place: park the key above first
+            alloc_reg();
+            emit(OP_MOVE, base + 2, key);
+            key = base + 2;
+            fs_->freereg = base + 2;
+        }
+        if (obj != base + 1) emit(OP_MOVE, base + 1, obj);
+        emit(OP_GET, base, base + 1, key);
         break;
     }
     case E_THISK:
@@ -1264,8 +1285,7 @@ void Compiler::local_stmt() {
         std::u16string name = expect_ident();
         Exp f;
         function_expr(f, name, false);
-        uint32_t r = to_next(f);
-        declare_local(name, r);
+        declare_local(name, to_new_local(f));
         return;
     }
     local_list();
@@ -1280,7 +1300,7 @@ void Compiler::local_list() {
             lex();
             Exp v;
             assign_expr(v);
-            r = to_next(v);
+            r = to_new_local(v);
         } else {
             r = alloc_reg();
             emit(OP_LOADNULL, r, 1);
@@ -1460,7 +1480,7 @@ void Compiler::foreach_stmt() {
     Exp c;
     comma_expr(c);
     expect(')');
-    uint32_t base = to_next(c);
+    uint32_t base = to_new_local(c);
     declare_local(u"@container", base);
     declare_local(u"@iterator", alloc_reg());
     declare_local(has_key ? std::u16string_view(k) : std::u16string_view(u"@key"), alloc_reg());
@@ -1485,7 +1505,7 @@ void Compiler::switch_stmt() {
     Exp s;
     comma_expr(s);
     expect(')');
-    uint32_t sreg = to_next(s);
+    uint32_t sreg = to_new_local(s);
     declare_local(u"@switch", sreg);
     expect('{');
     begin_loop(true);

@@ -118,6 +118,19 @@ local f = function(n) { local q = [n]; return q[0] + 1; }; return f(5);)",
     {"tail_calls_do_not_grow_the_stack",
      "function loop(n) { if (n == 0) return \"done\"; return loop(n - 1); } print(loop(1000000))", "done", nullptr},
 
+    // a new local takes the register after the last one, whatever temporaries its initialiser left
+    {"locals_from_computed_index_calls",
+     R"(local a = [@(x) x]; local r = a[0](4); print(r + " ")
+local r2 = a[0](4); local q = 9; print(r2 + " " + q + " ")
+function f(a) { local r = a[0](4); local s = "x" + r; return s; } print(f(a) + " ")
+local t = {f = @(x) x}; local r3 = t["f" + ""](4); local i = 0; local r4 = a[i + 0](4); print(r3 + "" + r4 + " ")
+for (local j = a[0](0); j < 2; j++) { local z = 7; print(j + ":" + z + " "); }
+foreach (v in a[0]([5, 6])) { local z = 8; print(v + "/" + z + " "); }
+local s = a[0](15), s2 = 16; local g = a[0](20) + a[0](21); local h = 22; print(s + "," + s2 + "," + g + "," + h + " ")
+try { local e1 = a[0](18); local e2 = 19; print(e1 + "," + e2 + " "); } catch (e) {}
+switch (a[0](3)) { case 3: local w = 1; print("sw" + w + " "); }
+local k = [a[0]][0](23); local fn = a[0](function() { return k; }); local k2 = 24; print(k + " " + fn() + k2))",
+     "4 4 9 x4 44 0:7 1:7 5/8 6/8 15,16,41,22 18,19 sw1 23 2324", nullptr},
     {"undefined_variable", "print(nope)", "", "the index 'nope' does not exist"},
     {"assign_to_undefined_global", "function f() { brandnew = 1; } f()", "", "the index 'brandnew' does not exist"},
     {"call_null", "local f = null; f()", "", "attempt to call 'null'"},
@@ -260,6 +273,28 @@ TEST_P(ScriptCase, RunsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Language, ScriptCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// Every initialiser form must leave the new local in its own register, at top level and in a
+// function: a following local (or temporary) used to overwrite it.
+TEST(ScriptLocals, InitialiserDoesNotShareTheNextLocalsRegister) {
+    const char *forms[][2] = {
+        {"a[0](4) + 0", "4"}, {"typeof a[0](4)", "integer"}, {"-a[0](-4)", "4"}, {"a[0](4) == 4", "true"},
+        {"(a[0](4))", "4"}, {"a[0](4).tostring()", "4"}, {"a[0](a[0](4))", "4"}, {"a[0 + 0](4)", "4"},
+        {"(u[0] = 4)", "4"}, {"(u[i + 0] = 4)", "4"}, {"(t[\"a\" + \"\"] <- 4)", "4"}, {"++u[0] + 2", "4"},
+        {"a[b](4)", "4"}, {"t[k](4)", "4"}, {"t.f(4)", "4"}, {"u[0] * 4", "4"}, {"(u[0] += 3)", "4"},
+        {"u[0]++ + 3", "4"}, {"c ? a[0](4) : 0", "4"}, {"c && a[0](4)", "4"}, {"[a[0]][0](4)", "4"},
+        {"mk()[0](4)", "4"}, {"mk()[i + 0](4)", "4"}, {"(mk()[0] = 4)", "4"},
+    };
+    for (const auto &f : forms) {
+        std::string decl = std::string("local u = [1], t = {f = @(x) x}; local r = ") + f[0] + "; local q = 9; ";
+        std::string src = "local a = [@(x) x], b = 0, k = \"f\", i = 0, c = 1; function mk() { return [@(x) x]; }\n"
+                          "function g(a, b, k, i, c) { " + decl + "return r + \" \" + q; }\n" +
+                          decl + "print(r + \" \" + q + \"|\" + g(a, b, k, i, c))";
+        TestVm vm;
+        EXPECT_TRUE(SQ_SUCCEEDED(vm.run(src))) << f[0] << ": " << vm.last_error();
+        EXPECT_EQ(vm.out, std::string(f[1]) + " 9|" + f[1] + " 9") << f[0];
+    }
+}
 
 TEST(ScriptErrors, CompileErrorLayout) {
     TestVm vm;
