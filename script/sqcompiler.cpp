@@ -490,6 +490,11 @@ private:
             fs_->p->names.push_back(lv.name);
             fs_->actives.pop_back();
         }
+        // compiled code counts against the heap limit like any other object
+        Proto *p = fs_->p;
+        vm_->account(p, sizeof(Proto) + p->code.capacity() * sizeof(Instr) + p->lines.capacity() * sizeof(int32_t) +
+                            (p->consts.capacity() + p->protos.capacity() + p->names.capacity()) * sizeof(Value) +
+                            p->locals.capacity() * sizeof(LocalInfo) + p->upvals.capacity() * sizeof(UpvalDesc));
         fs_ = fs_->parent;
     }
 

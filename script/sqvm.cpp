@@ -818,6 +818,7 @@ void SQVM::execute(size_t entry, Value *result) {
                 case OP_NEWARRAY: {
                     Array *a = new_array(this, 0);
                     Value av(a);
+                    account(a, sizeof(Array) + size_t(I.x) * sizeof(Value));  // the literal's elements
                     a->items.reserve(size_t(I.x));
                     R[I.a] = std::move(av);
                     break;

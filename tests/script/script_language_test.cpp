@@ -296,6 +296,26 @@ TEST(ScriptLocals, InitialiserDoesNotShareTheNextLocalsRegister) {
     }
 }
 
+// Array literals and compiled functions are charged against the heap limit. A filler takes
+// the heap close to the limit, so the runaway loops reach it quickly.
+TEST(ScriptLimits, LiteralsAndCompiledCodeCountAgainstTheHeap) {
+    const std::string fill = "local fill = [array(4194304), array(4194304), array(4194304), array(3145728)];\n";
+    std::string literal = "[0";
+    for (int k = 1; k < 400; ++k) literal += ",0";
+    literal += "]";
+    const std::string cases[] = {
+        fill + "local a = []; for (local i = 0; i < 20000; i++) a.append(" + literal + "); print(\"done\")",
+        fill + "local src = \"return [i\"; for (local k = 1; k < 4000; k++) src += \",i\"; src += \"];\"\n"
+               "local a = []; for (local i = 0; i < 2000; i++) a.append(compilestring(src)); print(\"done\")",
+    };
+    for (const std::string &src : cases) {
+        TestVm vm;
+        EXPECT_TRUE(SQ_FAILED(vm.run(src)));
+        EXPECT_EQ(vm.last_error(), "out of memory");
+        EXPECT_EQ(vm.out, "");
+    }
+}
+
 TEST(ScriptErrors, CompileErrorLayout) {
     TestVm vm;
     EXPECT_TRUE(SQ_FAILED(vm.run("local x = 1\nlocal y = ;", "broken.nut")));
