@@ -307,6 +307,7 @@ struct Trap {
 struct SQVM {
     std::vector<sq::Value> stack;
     uint32_t top = 0;       // one past the last value
+    uint32_t stack_used = 0;  // one past the highest slot a frame or push may have filled
     uint32_t api_base = 0;  // slot of index 1 for the API
     std::vector<sq::Frame> frames;
     std::vector<sq::Trap> traps;
@@ -334,7 +335,11 @@ struct SQVM {
     void push(const sq::Value &v) {
         if (top >= stack.size()) ensure_stack(top + 1);
         stack[top++] = v;
+        if (top > stack_used) stack_used = top;
     }
+    // After an error: drops what the unwound frames left in slots [from, stack_used), so
+    // their values (memory, open files) are released; `keep` is the live extent above from.
+    void clear_stack(uint32_t from, uint32_t keep);
     sq::Value &at(SQInteger idx);  // API index
     bool valid_index(SQInteger idx) const;
 

@@ -39,11 +39,21 @@ void SQVM::account(Object *o, size_t now) {
 }
 
 void SQVM::ensure_stack(uint32_t need) {
-    if (need <= stack.size()) return;
+    if (need <= stack.size()) {
+        if (need > stack_used) stack_used = need;
+        return;
+    }
     if (need > kMaxStackSlots) raise(u"stack overflow");
     size_t n = std::max<size_t>(need + 64, stack.size() * 2);
     if (n > kMaxStackSlots) n = kMaxStackSlots;
     stack.resize(n);
+    stack_used = need;
+}
+
+void SQVM::clear_stack(uint32_t from, uint32_t keep) {
+    uint32_t end = std::min<uint32_t>(stack_used, uint32_t(stack.size()));
+    for (uint32_t k = from; k < end; ++k) stack[k].set_null();
+    stack_used = std::max(std::min(stack_used, from), keep);
 }
 
 Value &SQVM::at(SQInteger idx) {
@@ -368,6 +378,8 @@ void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
     }
     if (r > 0 && top > api_base) out = stack[top - 1];
     else out.set_null();
+    // its arguments and whatever it pushed are dead: don't let stale slots pin them
+    for (uint32_t k = base; k < top; ++k) stack[k].set_null();
     pop_frame();
 }
 
@@ -387,13 +399,17 @@ bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, b
         // a native that fails directly is not reported; a script function called wrongly is
         if (fn.t == VT::Closure && raise_handler) run_error_handler();
         while (frames.size() > depth) pop_frame();
+        clear_stack(top, top);
         return false;
     } catch (std::bad_alloc &) {
         last_error = oom_error;
         while (frames.size() > depth) pop_frame();
+        clear_stack(top, top);
         return false;
     }
-    return run(result, raise_handler);
+    if (run(result, raise_handler)) return true;
+    clear_stack(top, top);  // nothing above the caller's values is live any more
+    return false;
 }
 
 Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t nargs) {
@@ -408,7 +424,10 @@ Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t n
     Value result;
     bool ok = call(fn, base, nargs, &result, false);
     top = saved_top;
-    if (!ok) throw ScriptError{};
+    if (!ok) {
+        for (uint32_t i = 0; i < nargs; ++i) stack[base + i].set_null();
+        throw ScriptError{};
+    }
     return result;
 }
 
@@ -444,6 +463,8 @@ bool SQVM::catch_error(size_t entry) {
     while (frames.size() - 1 > t.frame) pop_frame();
     Frame &f = frames.back();
     close_outers(f.base + t.level);
+    // the try body's registers and everything the unwound calls left above are dead now
+    clear_stack(f.base + t.level, f.base + f.cl->proto->maxstack + 1);
     stack[f.base + t.reg] = last_error;
     f.pc = f.cl->proto->code.data() + t.catch_pc;
     return true;

@@ -316,6 +316,31 @@ TEST(ScriptLimits, LiteralsAndCompiledCodeCountAgainstTheHeap) {
     }
 }
 
+// A caught (or uncaught) error must not leave the unwound frames' values pinned in the stack:
+// after a caught "out of memory" the memory is free again. fill() takes the heap to the brim.
+TEST(ScriptErrors, UnwoundFramesReleaseTheirValues) {
+    const std::string fill =
+        "function fill(a) { try { for (;;) a.append(array(1 << 20)); } catch (e) {} for (;;) a.append(array(1000)); }\n";
+    TestVm vm;
+    EXPECT_TRUE(SQ_SUCCEEDED(vm.run(fill + R"(local function f() { local x1 = 0, x2 = 0, x3 = 0; local a = []; fill(a); }
+local ok = 0;
+try { f(); } catch (e) { ok = 1; }
+::print("ok=" + ok + " ")
+local b1 = array(1 << 16);
+local keep = []; try { fill(keep); } catch (e) { print((keep.len() > 10) + " " + e + " ") }
+keep = null; local b2 = array(1 << 16); print(b1.len() + b2.len()))")))
+        << vm.last_error();
+    EXPECT_EQ(vm.out, "ok=1 true out of memory 131072");
+
+    // the same when the error leaves the host's call
+    TestVm host;
+    EXPECT_TRUE(SQ_SUCCEEDED(host.run(fill + "function f() { local x1 = 0, x2 = 0, x3 = 0, x4 = 0; local a = []; fill(a); }")));
+    EXPECT_TRUE(SQ_FAILED(host.run("f()")));
+    EXPECT_EQ(host.last_error(), "out of memory");
+    EXPECT_TRUE(SQ_SUCCEEDED(host.run("local b = array(1 << 16); print(b.len())"))) << host.last_error();
+    EXPECT_EQ(host.out, "65536");
+}
+
 TEST(ScriptErrors, CompileErrorLayout) {
     TestVm vm;
     EXPECT_TRUE(SQ_FAILED(vm.run("local x = 1\nlocal y = ;", "broken.nut")));
