@@ -198,7 +198,8 @@ void Lexer::read_number(Token &t) {
             advance();
         }
         if (!is_digit(cur_)) error(u"exponent expected");
-        while (is_digit(cur_)) {
+        // dots after the exponent are swallowed as after a fraction: `1e10.x` is no member access
+        while (cur_ == '.' || is_digit(cur_)) {
             text.push_back(char(cur_));
             advance();
         }
