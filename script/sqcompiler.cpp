@@ -10,6 +10,10 @@ namespace sq {
 
 namespace {
 
+// Arguments from this register on are passed through an array (registers are 8 bits wide).
+constexpr uint32_t kSpillAt = 200;
+constexpr uint32_t kMaxCallArgs = 1000;  // with `this`
+
 enum EK {
     E_VOID, E_NULL, E_TRUE, E_FALSE, E_INT, E_FLOAT, E_STR,  // E_STR: constant index a
     E_LOCAL,   // register a
@@ -981,17 +985,29 @@ void Compiler::call_args(Exp &f) {
         emit(OP_MOVE, base + 1, 0);
         break;
     }
-    uint32_t nargs = 1;
+    uint32_t nargs = 1, spilled = 0;
+    int32_t spill = -1;  // registers run out: further arguments go to an array there
     while (tok_.type != ')') {
+        uint32_t want = base + 1 + nargs;
+        if (spill < 0 && want >= kSpillAt) {
+            fs_->freereg = want;
+            spill = int32_t(alloc_reg());
+            emit(OP_NEWARRAY, uint32_t(spill), 0, 0, 0);
+        }
         Exp a;
         assign_expr(a);
-        uint32_t want = base + 1 + nargs;
-        if (fs_->freereg <= want) alloc_reg(want + 1 - fs_->freereg);
-        to_reg(a, want);
-        fs_->freereg = want + 1;
-        if (fs_->freereg > fs_->p->maxstack) fs_->p->maxstack = fs_->freereg;
-        ++nargs;
-        if (nargs > 200) error("too many arguments");
+        if (spill >= 0) {
+            emit(OP_APPEND, uint32_t(spill), any_reg(a));
+            fs_->freereg = uint32_t(spill) + 1;
+            ++spilled;
+        } else {
+            if (fs_->freereg <= want) alloc_reg(want + 1 - fs_->freereg);
+            to_reg(a, want);
+            fs_->freereg = want + 1;
+            if (fs_->freereg > fs_->p->maxstack) fs_->p->maxstack = fs_->freereg;
+            ++nargs;
+        }
+        if (nargs + spilled > kMaxCallArgs) error("too many arguments");
         if (tok_.type == ',') {
             lex();
             if (tok_.type == ')') error("expression expected");
@@ -1000,7 +1016,7 @@ void Compiler::call_args(Exp &f) {
         }
     }
     lex();
-    emit(OP_CALL, base, nargs);
+    emit(spill >= 0 ? OP_CALLSPILL : OP_CALL, base, nargs);
     fs_->freereg = base + 1;
     f = Exp();
     f.k = E_REG;

@@ -353,6 +353,7 @@ struct SQVM {
     sq::Outer *find_outer(uint32_t idx);
     void setup_frame(sq::Closure *cl, uint32_t base, uint32_t nargs, bool entry);
     void call_native(sq::Native *n, uint32_t base, uint32_t nargs, sq::Value &out);
+    uint32_t spread_args(uint32_t base, uint32_t nargs);
     bool run(sq::Value *result, bool raise_handler);
     bool catch_error(size_t entry);
     void execute(size_t entry, sq::Value *result);

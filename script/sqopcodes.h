@@ -41,6 +41,7 @@ enum Op : uint8_t {
     OP_JCMPK,      // if !(R[b] (cmp a) K[c]) pc += x
     OP_CALL,       // R[a] = R[a](this = R[a+1], R[a+2 .. a+b])  (b values with this)
     OP_TAILCALL,   // return R[a](...)
+    OP_CALLSPILL,  // as OP_CALL, then the elements of array R[a+1+b] as further arguments
     OP_RETURN,     // return b ? R[a] : null
     OP_CLOSURE,    // R[a] = closure of nested proto x, defaults in R[b ..]
     OP_NEWTABLE,   // R[a] = {}

@@ -383,6 +383,16 @@ void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
     pop_frame();
 }
 
+// OP_CALLSPILL: the array after the register arguments becomes further arguments.
+uint32_t SQVM::spread_args(uint32_t base, uint32_t nargs) {
+    Value extra = std::move(stack[base + nargs]);
+    size_t n = extra.arr()->items.size();
+    ensure_stack(uint32_t(base + nargs + n + 1));
+    charge(n);
+    for (size_t k = 0; k < n; ++k) stack[base + nargs + k] = extra.arr()->items[k];
+    return uint32_t(nargs + n);
+}
+
 // Never throws: errors come back as false with last_error set.
 bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, bool raise_handler) {
     size_t depth = frames.size();
@@ -783,13 +793,19 @@ void SQVM::execute(size_t entry, Value *result) {
                     }
                     // a native callee gets an ordinary call; the RETURN that follows passes its result on
                     [[fallthrough]];
-                case OP_CALL: {
-                    const Value &fn = R[I.a];
+                case OP_CALL:
+                case OP_CALLSPILL: {
                     uint32_t base = F->base + I.a + 1u;
+                    uint32_t nargs = I.b;
+                    if (I.op == OP_CALLSPILL) {
+                        nargs = spread_args(base, nargs);
+                        REFRESH();
+                    }
+                    const Value &fn = R[I.a];
                     F->pc = pc;
                     if (fn.t == VT::Closure) {
                         count_instructions();
-                        setup_frame(fn.clo(), base, I.b, false);
+                        setup_frame(fn.clo(), base, nargs, false);
                         fi = frames.size() - 1;
                         REFRESH();
                         pc = F->pc;
@@ -798,7 +814,7 @@ void SQVM::execute(size_t entry, Value *result) {
                     if (fn.t == VT::Native) {
                         Value out;
                         Value keep = fn;
-                        call_native(keep.nat(), base, I.b, out);
+                        call_native(keep.nat(), base, nargs, out);
                         REFRESH();
                         R[I.a] = std::move(out);
                         break;

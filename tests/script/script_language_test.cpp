@@ -344,6 +344,28 @@ keep = null; local b2 = array(1 << 16); print(b1.len() + b2.len()))")))
     EXPECT_EQ(host.out, "65536");
 }
 
+// Calls take hundreds of arguments (a host native takes up to 259); those beyond the
+// registers travel in an array and arrive in order, for script functions and natives alike.
+TEST(ScriptCalls, ManyArguments) {
+    auto list = [](int n, const char *item) {
+        std::string s;
+        for (int k = 0; k < n; ++k) s += (k ? "," : "") + std::string(item == nullptr ? std::to_string(k) : item);
+        return s;
+    };
+    std::string src = "function f(a, ...) { local s = a; foreach (x in vargv) s += x; return vargv.len() + \":\" + s; }\n"
+                      "local t = {f = f}; local r = f(" + list(263, nullptr) + "); local q = 9;\n"
+                      "print(r + \" \" + q + \" \" + t.f(" + list(200, nullptr) + ") + \" \" + (1 + f(" + list(199, nullptr) +
+                      ").len()) + \" \")\n"
+                      "print(format(\"" + list(260, "%d") + "\", " + list(260, nullptr) + ").len())";
+    TestVm vm;
+    EXPECT_TRUE(SQ_SUCCEEDED(vm.run(src))) << vm.last_error();
+    EXPECT_EQ(vm.out, "262:34453 9 199:19900 10 " + std::to_string(list(260, nullptr).size()));
+
+    TestVm wrong;
+    EXPECT_TRUE(SQ_FAILED(wrong.run("function g(a) {} g(" + list(300, nullptr) + ")")));
+    EXPECT_EQ(wrong.last_error(), "wrong number of parameters");
+}
+
 TEST(ScriptErrors, CompileErrorLayout) {
     TestVm vm;
     EXPECT_TRUE(SQ_FAILED(vm.run("local x = 1\nlocal y = ;", "broken.nut")));
