@@ -253,14 +253,8 @@ private:
         case E_REG:
             if (uint32_t(e.a) != dest) emit(OP_MOVE, dest, uint32_t(e.a));
             break;
-        case E_UPV: emit(OP_GETUPV, dest, 0, 0, e.a); break;
-        case E_INDEX: emit(OP_GET, dest, uint32_t(e.a), uint32_t(e.b)); break;
-        case E_INDEXK: emit(OP_GETK, dest, uint32_t(e.a), 0, e.b); break;
-        case E_THIS: emit(OP_GETTHIS, dest, uint32_t(e.a)); break;
-        case E_THISK: emit(OP_GETTHISK, dest, 0, 0, e.a); break;
-        case E_ROOTK:
-            emit(OP_LOADROOT, dest);
-            emit(OP_GETK, dest, dest, 0, e.a);
+        case E_UPV: case E_INDEX: case E_INDEXK: case E_THIS: case E_THISK: case E_ROOTK:
+            load_copy(e, dest);
             break;
         case E_CMP:
             if (e.kb) emit(OP_CMPK, dest, uint32_t(e.a), e.cmp, e.b);
