@@ -46,6 +46,17 @@ QStringList names_in(const QString& folder) {
 // The last `n` entries of the trace (all of it when it is shorter).
 Trace tail(std::size_t n) { return Trace(trace.end() - std::ptrdiff_t(std::min(n, trace.size())), trace.end()); }
 
+// A Dump or SAVE Read of `size` bytes from the fake cartridge into `file`, on this thread.
+template <class Worker>
+void run_into(Worker& worker, const QString& file, int size) {
+    record_signals(&worker);
+    worker.file_name = file;
+    worker.size = size;
+    worker.init = fake_init;
+    worker.read = fake_read;
+    worker.run();
+}
+
 enum class Place { SmallTmpfs, FullDiskStandIn, ReadOnlyFolder };
 
 TEST(RefusedFile, TheUsersFileStaysAndTheReasonFollowsTheLine) {
@@ -92,21 +103,11 @@ TEST(RefusedFile, TheUsersFileStaysAndTheReasonFollowsTheLine) {
                 // Either image is larger than the room the disk has left.
                 if (dump) {
                     DumpThread worker;
-                    record_signals(&worker);
-                    worker.file_name = file;
-                    worker.size = 0x20000;
-                    worker.init = fake_init;
-                    worker.read = fake_read;
-                    worker.run();
+                    run_into(worker, file, 0x20000);
                 } else {
                     fake.chunk = 2048;
                     ReadThread worker;
-                    record_signals(&worker);
-                    worker.file_name = file;
-                    worker.size = 0x8000;
-                    worker.init = fake_init;
-                    worker.read = fake_read;
-                    worker.run();
+                    run_into(worker, file, 0x8000);
                 }
                 user.reset();
                 if (disk) {
