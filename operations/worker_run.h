@@ -10,15 +10,25 @@
 #include <new>
 
 #include "device/device_state.h"
+#include "device/host_files.h"
 #include "operations/slot_types.h"
 
 namespace orvane::detail {
 
+// `reason`, when there is one, follows the line in red: the system's own words for it.
 template <class Worker>
-void fail(Worker* w, const QString& line) {
+void fail(Worker* w, const QString& line, const QString& reason = QString()) {
     emit w->err(line);
+    if (!reason.isEmpty()) emit w->err(reason);
     emit w->set_progress(1, 1);
     emit w->error(0);
+}
+
+// The failure of a host file helper called just before: the run's line, then why the
+// system refused (e.g. "No space left on device").
+template <class Worker>
+void fail_with_file_error(Worker* w, const QString& line) {
+    fail(w, line, host_file_error());
 }
 
 template <class Worker>

@@ -57,6 +57,17 @@ public:
     int hid_read(int handle, uint8_t* data, std::size_t length, int timeout_ms) override;
     long last_error_code() override;
     std::string last_error_text() override;
+    // The user's own files lie outside every sim root: they are the fallback's.
+    plat::FileResult read_file(const std::string& path, uint64_t offset, void* buffer,
+                               std::size_t length) override {
+        return fallback_->read_file(path, offset, buffer, length);
+    }
+    plat::FileResult regular_file_size(const std::string& path) override {
+        return fallback_->regular_file_size(path);
+    }
+    plat::FileResult replace_file(const std::string& path, const void* data, std::size_t length) override {
+        return fallback_->replace_file(path, data, length);
+    }
 
 private:
     struct Entry {
