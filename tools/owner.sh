@@ -19,7 +19,7 @@ continue_as_tree_owner() {
     fi
     exec runuser -u "$SUDO_USER" -- "$@"
   fi
-  echo "$1: this tree belongs to $(stat -c %U .): run $1 as that user, not as root (the packages are installed)." >&2
+  echo "$1: this tree belongs to $(stat -c %U .): run $1 as that user, not as root (the packages are in place)." >&2
   exit 1
 }
 
