@@ -11,7 +11,7 @@ continue_as_tree_owner() {
   [ "$owner" -eq 0 ] && return 0
   if [ -n "${SUDO_USER:-}" ] && [ "${SUDO_UID:-}" = "$owner" ]; then
     echo "Building as $SUDO_USER (who ran sudo and owns this tree), not as root."
-    # sudo drops the user's runtime directory, or keeps root's with -E.
+    # sudo drops XDG_RUNTIME_DIR (su to root sets root's): point it back at the user's.
     if [ -d "/run/user/$owner" ]; then
       export XDG_RUNTIME_DIR="/run/user/$owner"
     else
