@@ -60,6 +60,23 @@ int nes_protocol_level(const std::vector<uint8_t>& record) {
     return 0;
 }
 
+std::shared_ptr<NesCartridge> nes_cartridge_from_ines(const std::vector<uint8_t>& image,
+                                                      std::optional<std::size_t> prg_ram_size) {
+    constexpr std::size_t kHeader = 16;
+    constexpr std::size_t kTrainer = 512;
+    if (image.size() < kHeader || std::memcmp(image.data(), "NES\x1A", 4) != 0) return nullptr;
+    const std::size_t prg_size = std::size_t(image[4]) * 0x4000;
+    const std::size_t chr_size = std::size_t(image[5]) * 0x2000;
+    const std::size_t start = kHeader + ((image[6] & 0x04) ? kTrainer : 0);
+    if (image.size() < start + prg_size + chr_size) return nullptr;
+    const auto prg = image.begin() + std::ptrdiff_t(start);
+    const auto chr = prg + std::ptrdiff_t(prg_size);
+    const std::size_t ram = prg_ram_size.value_or((image[6] & 0x02) ? kChrSpace : 0);
+    return std::make_shared<NesCartridge>(std::vector<uint8_t>(prg, chr),
+                                          std::vector<uint8_t>(chr, chr + std::ptrdiff_t(chr_size)), ram,
+                                          (image[6] & 0x01) ? NesMirroring::Vertical : NesMirroring::Horizontal);
+}
+
 NesCartridge::NesCartridge(std::vector<uint8_t> prg, std::vector<uint8_t> chr, std::size_t prg_ram_size,
                            NesMirroring mirroring)
     : chr_is_ram_(chr.empty()), prg_ram_(prg_ram_size, 0xFF), mirroring_(mirroring) {
@@ -297,6 +314,17 @@ void NesCartridge::set_prg_ram(std::vector<uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     bytes.resize(prg_ram_.size(), 0xFF);
     prg_ram_ = std::move(bytes);
+}
+
+std::vector<uint8_t> NesCartridge::ines_image() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> image = {'N', 'E', 'S', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    image[4] = static_cast<uint8_t>(prg_.bytes.size() / 0x4000);
+    image[5] = chr_is_ram_ ? 0 : static_cast<uint8_t>(chr_.bytes.size() / 0x2000);
+    image[6] = static_cast<uint8_t>((mirroring_ == NesMirroring::Vertical ? 0x01 : 0) | (prg_ram_.empty() ? 0 : 0x02));
+    image.insert(image.end(), prg_.bytes.begin(), prg_.bytes.end());
+    if (!chr_is_ram_) image.insert(image.end(), chr_.bytes.begin(), chr_.bytes.end());
+    return image;
 }
 
 int NesCartridge::protocol_level() const {

@@ -30,7 +30,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,10 @@ public:
     std::vector<uint8_t> prg_ram() const;
     void set_prg_ram(std::vector<uint8_t> bytes);  // cut or padded with 0xFF to its size
 
+    // The flash as an iNES image: header (PRG in 16 KiB and CHR in 8 KiB units, mirroring,
+    // battery when there is PRG-RAM, mapper 0), PRG, CHR; no CHR with CHR-RAM.
+    std::vector<uint8_t> ines_image() const;
+
     // The level the last command was executed at.
     int protocol_level() const;
 
@@ -135,6 +141,13 @@ private:
     std::vector<NesRejected> rejected_;
     std::vector<std::pair<uint64_t, std::size_t>> data_reads_;
 };
+
+// A cartridge from an iNES image: its PRG and CHR become the flash (a trainer is
+// skipped; the mapper number is not looked at), byte 6 bit 0 the mirroring, and the
+// battery bit 8 KiB of PRG-RAM unless `prg_ram_size` names another size. nullptr when
+// the image is not iNES or is shorter than its header says.
+std::shared_ptr<NesCartridge> nes_cartridge_from_ines(const std::vector<uint8_t>& image,
+                                                      std::optional<std::size_t> prg_ram_size = std::nullopt);
 
 // The protocol level of a device whose status record is `record` (identity at 0, build
 // digits at 1016), as the simulated firmware reads it.

@@ -298,4 +298,28 @@ TEST(SimNesCartridge, WithoutChrHasChrRam) {
     EXPECT_EQ(high[0], 0x60);
 }
 
+TEST(SimNesCartridge, FromAndToInes) {
+    const Bytes prg = pattern(0x4000, 1), chr = pattern(0x2000, 2);
+    Bytes image = {'N', 'E', 'S', 0x1A, 1, 1, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // trainer, battery, vertical
+    image.resize(16 + 512, 0xEE);
+    image.insert(image.end(), prg.begin(), prg.end());
+    image.insert(image.end(), chr.begin(), chr.end());
+
+    auto cart = sim::nes_cartridge_from_ines(image);
+    ASSERT_TRUE(cart);
+    EXPECT_EQ(cart->prg(), prg);
+    EXPECT_EQ(cart->chr(), chr);
+    EXPECT_EQ(cart->prg_ram().size(), 0x2000u);
+    Bytes expected = {'N', 'E', 'S', 0x1A, 1, 1, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    expected.insert(expected.end(), prg.begin(), prg.end());
+    expected.insert(expected.end(), chr.begin(), chr.end());
+    EXPECT_EQ(cart->ines_image(), expected);
+    EXPECT_EQ(sim::nes_cartridge_from_ines(image, 0)->prg_ram().size(), 0u);
+
+    Bytes short_image(image.begin(), image.end() - 1);
+    EXPECT_FALSE(sim::nes_cartridge_from_ines(short_image));
+    image[3] = 0;
+    EXPECT_FALSE(sim::nes_cartridge_from_ines(image));
+}
+
 }  // namespace
