@@ -69,7 +69,7 @@ TEST_F(NesCommands, IdentifySendsOneBlockAndRereadsTheRecord) {
     EXPECT_EQ(nes_identify_firmware(), 402);
     EXPECT_EQ(trace.lines, (Lines{"cmd 01@0+0", "status@2000+1024"}));
     ASSERT_EQ(blocks(0).size(), 1u);
-    EXPECT_EQ(blocks(0)[0], expected_block(0x01, 0, 0));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x01, 0, 0));
 }
 
 TEST_F(NesCommands, LevelRules) {
@@ -127,8 +127,8 @@ TEST_F(NesCommands, OldProtocolReadsInChunksOfOneCommandAndOneReplyEach) {
             std::snprintf(cmd[k], sizeof cmd[k], "cmd %02X@%X+%d", c.command, c.address + 2048 * k,
                           k < 2 ? 2048 : 904);
         EXPECT_EQ(trace.lines, (Lines{cmd[0], "status@0+2048", cmd[1], "status@0+2048", cmd[2], "status@0+1024"}));
-        EXPECT_EQ(blocks(0)[0], expected_block(c.command, uint16_t(c.address), 2048));
-        EXPECT_EQ(blocks(2)[0], expected_block(c.command, uint16_t(c.address + 4096), 904));
+        EXPECT_EQ(blocks(0)[0], nes_block(c.command, uint16_t(c.address), 2048));
+        EXPECT_EQ(blocks(2)[0], nes_block(c.command, uint16_t(c.address + 4096), 904));
         EXPECT_EQ(buffer, slice(c.expected, 0, 5000));
     }
 }
@@ -182,7 +182,7 @@ TEST_F(NesCommands, PrgFlashDataIsEncipheredBelowTheNewProtocol) {
             Bytes payload = slice(source, 498u * k, lengths[k]);
             // The last block's 4 data bytes and the 4 zeros after them are enciphered together.
             if (old_firmware) payload = enciphered(payload);
-            EXPECT_EQ(sent[k], expected_block(0x09, addresses[k], lengths[k], payload));
+            EXPECT_EQ(sent[k], nes_block(0x09, addresses[k], lengths[k], payload));
             // The device deciphers with its own copy of the value and gets the source back.
             EXPECT_EQ(cart->flash_data().at(k).data, slice(source, 498u * k, lengths[k]));
         }
@@ -198,14 +198,14 @@ TEST_F(NesCommands, ChrFlashAndCpuDataBelowTheNewProtocol) {
     const Bytes tiles = pattern(600, 4);
     nes_chr_flash_data(0x0000, tiles.data(), 600);
     EXPECT_EQ(trace.lines, (Lines{"cmd 0A@0+498 0A@1F2+102"}));
-    EXPECT_EQ(blocks(0)[1], expected_block(0x0A, 0x1F2, 102, enciphered(slice(tiles, 498, 102))));
+    EXPECT_EQ(blocks(0)[1], nes_block(0x0A, 0x1F2, 102, enciphered(slice(tiles, 498, 102))));
     EXPECT_EQ(slice(cart->chr(), 0, 600), tiles);
 
     // CPU data travels in the clear at every level.
     clear();
     const Bytes ram = pattern(600, 5);
     nes_cpu_write_data(0x6000, ram.data(), 600);
-    EXPECT_EQ(blocks(0)[0], expected_block(0x05, 0x6000, 498, slice(ram, 0, 498)));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x05, 0x6000, 498, slice(ram, 0, 498)));
     EXPECT_EQ(slice(cart->prg_ram(), 0, 600), ram);
 
     // A count of 0 is a command file of no blocks.
@@ -224,14 +224,14 @@ TEST_F(NesCommands, BatchWithAndWithoutARead) {
 
     nes_batch(0x1234, nullptr, 0, addresses, values, 3);
     EXPECT_EQ(trace.lines, (Lines{"cmd 13@0+1"}));  // and no reply read
-    EXPECT_EQ(blocks(0)[0], expected_block(0x13, 0, 1, entries, 3));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x13, 0, 1, entries, 3));
 
     clear();
     Bytes buffer(3000);
     nes_batch(0x8000, buffer.data(), 3000, addresses, values, 3);
     EXPECT_EQ(trace.lines, (Lines{"cmd 13@8000+2048", "status@0+2048", "cmd 13@8800+952", "status@0+1024"}));
-    EXPECT_EQ(blocks(0)[0], expected_block(0x13, 0x8000, 2048, entries, 3));
-    EXPECT_EQ(blocks(1)[0], expected_block(0x13, 0x8800, 952, entries, 3));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x13, 0x8000, 2048, entries, 3));
+    EXPECT_EQ(blocks(1)[0], nes_block(0x13, 0x8800, 952, entries, 3));
     EXPECT_EQ(cart->writes().size(), 6u);  // the write list went with both chunks
     EXPECT_EQ(buffer, slice(prg, 0, 3000));
 }
@@ -305,7 +305,7 @@ TEST_F(NesCommands, FlushWritesDependsOnModeAndLevel) {
     open(kNew);
     flush_writes();  // nothing pending: still one empty batch
     EXPECT_EQ(trace.lines, (Lines{"cmd 13@0+1"}));
-    EXPECT_EQ(blocks(0)[0], expected_block(0x13, 0, 1));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x13, 0, 1));
 
     open(kOld);
     flush_writes();  // nothing pending, single writes: nothing to send
@@ -319,7 +319,7 @@ TEST_F(NesCommands, FlushWritesDependsOnModeAndLevel) {
     set_write_mode(0);
     flush_writes();
     EXPECT_EQ(trace.lines, (Lines{"cmd 05@8000+1", "cmd 05@A000+1"}));
-    EXPECT_EQ(blocks(1)[0], expected_block(0x05, 0xA000, 1, {0x34}));
+    EXPECT_EQ(blocks(1)[0], nes_block(0x05, 0xA000, 1, {0x34}));
 }
 
 TEST_F(NesCommands, FlashAndPpuFlushesIgnoreModeAndLevel) {
@@ -331,8 +331,8 @@ TEST_F(NesCommands, FlashAndPpuFlushesIgnoreModeAndLevel) {
     queue_write(0x1555, 0xAA);
     flush_writes_ppu();
     EXPECT_EQ(trace.lines, (Lines{"cmd 06@D555+1", "cmd 06@AAAA+1", "cmd 08@1555+1"}));
-    EXPECT_EQ(blocks(0)[0], expected_block(0x06, 0xD555, 1, {0xAA}));
-    EXPECT_EQ(blocks(2)[0], expected_block(0x08, 0x1555, 1, {0xAA}));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x06, 0xD555, 1, {0xAA}));
+    EXPECT_EQ(blocks(2)[0], nes_block(0x08, 0x1555, 1, {0xAA}));
     EXPECT_EQ(pending_writes.count, 0);
 }
 
@@ -383,7 +383,7 @@ TEST_F(NesCommands, SynchronisedReadSendsThePendingWritesFirst) {
         EXPECT_EQ(buffer, c.ppu ? slice(chr, 0x100, 16) : slice(prg, 0, 16));
         EXPECT_EQ(pending_writes.count, c.mode == 0 ? 3 : 0);
         if (std::string(c.identity) == kNew) {
-            EXPECT_EQ(blocks(0)[0], expected_block(0x13, c.ppu ? 0x100 : 0x8000, 16,
+            EXPECT_EQ(blocks(0)[0], nes_block(0x13, c.ppu ? 0x100 : 0x8000, 16,
                                                    {0x00, 0x80, 1, 0, 0x00, 0xA0, 2, 0, 0x00, 0xC0, 3, 0}, 3));
         }
     }
@@ -392,14 +392,14 @@ TEST_F(NesCommands, SynchronisedReadSendsThePendingWritesFirst) {
 TEST_F(NesCommands, ConfigureAndQuery) {
     open(kOld);
     nes_flash_configure(0x12345, 2, 3, 0xFFFF);
-    EXPECT_EQ(blocks(0)[0], expected_block(0x0B, 0, 0, {0x45, 0x23, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x0B, 0, 0, {0x45, 0x23, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xFF}));
     ASSERT_EQ(cart->flash_configs().size(), 1u);
     EXPECT_EQ(cart->flash_configs()[0], (std::array<uint16_t, 4>{0x2345, 2, 3, 0xFFFF}));
 
     clear();
     EXPECT_EQ(nes_query(), 0x0A);  // the cartridge is vertically mirrored
     EXPECT_EQ(trace.lines, (Lines{"cmd 12@0+0", "status@0+1024"}));
-    EXPECT_EQ(blocks(0)[0], expected_block(0x12, 0, 0));
+    EXPECT_EQ(blocks(0)[0], nes_block(0x12, 0, 0));
 }
 
 // What a flash job and the SRAM jobs will do, end to end at both levels: erase through

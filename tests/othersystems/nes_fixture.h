@@ -14,8 +14,8 @@
 #include "othersystems/nes_commands.h"
 #include "platform/platform.h"
 #include "sim/nes_cartridge.h"
-#include "sim/sim_crc.h"
 #include "sim/sim_platform.h"
+#include "tests/sim/nes_block.h"
 
 namespace nestest {
 
@@ -35,25 +35,6 @@ inline Bytes pattern(std::size_t size, uint32_t seed) {
 }
 
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-// The 512 bytes a 0E block must be: zeros but for the fields given, marker and CRC.
-inline Bytes expected_block(uint8_t command, uint16_t address, uint16_t length, const Bytes& payload = {},
-                            uint8_t byte3 = 0) {
-    Bytes b(512, 0);
-    b[0] = 0x5A;
-    b[1] = 0x0E;
-    b[2] = command;
-    b[3] = byte3;
-    b[4] = uint8_t(address);
-    b[5] = uint8_t(address >> 8);
-    b[8] = uint8_t(length);
-    b[9] = uint8_t(length >> 8);
-    std::copy(payload.begin(), payload.end(), b.begin() + 12);
-    const uint16_t crc = sim::crc16_xmodem(b.data(), 510);
-    b[510] = uint8_t(crc >> 8);
-    b[511] = uint8_t(crc);
-    return b;
-}
 
 // Forwards to the simulated platform and notes each device-file access as a line:
 //   "cmd 04@8000+2048 ..."   a command file, one entry per block (command@address+length)

@@ -4,6 +4,7 @@
 #include "sim/sim_blowfish.h"
 #include "sim/sim_crc.h"
 #include "sim/sim_device.h"
+#include "tests/sim/nes_block.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +27,8 @@ Bytes pattern(std::size_t size, uint8_t seed) {
     return v;
 }
 
-void stamp_crc(Bytes& b) {
-    const uint16_t crc = sim::crc16_xmodem(b.data(), 510);
-    b[510] = uint8_t(crc >> 8);
-    b[511] = uint8_t(crc);
-}
-
-// A framed 0E block; `payload` from offset 12.
-Bytes nes_block(uint8_t command, uint16_t address, uint16_t length, const Bytes& payload = {},
-                uint8_t byte3 = 0) {
-    Bytes b(512, 0);
-    b[0] = 0x5A;
-    b[1] = 0x0E;
-    b[2] = command;
-    b[3] = byte3;
-    b[4] = uint8_t(address);
-    b[5] = uint8_t(address >> 8);
-    b[8] = uint8_t(length);
-    b[9] = uint8_t(length >> 8);
-    std::copy(payload.begin(), payload.end(), b.begin() + 12);
-    stamp_crc(b);
-    return b;
-}
+using nestest::nes_block;
+using nestest::stamp_crc;
 
 Bytes single(uint8_t command, uint16_t address, uint8_t value) { return nes_block(command, address, 1, {value}); }
 
