@@ -9,6 +9,7 @@
 // `fusermount3 -u MOUNTPOINT` (or SIGTERM/SIGINT).
 
 #include "sim/md_cartridge.h"
+#include "sim/nes_cartridge.h"
 #include "sim/sim_device.h"
 #include "sim/sim_flash.h"
 
@@ -36,6 +37,8 @@ namespace {
 
 struct Options {
     std::string rom_path;
+    std::string nes_path;  // an iNES image: a NES cartridge instead of an MD one
+    std::string nes_out;
     sim::MdMapper mapper = sim::MdMapper::Plain;
     sim::MdSaveType save_type = sim::MdSaveType::None;
     std::size_t save_size = 0;
@@ -55,6 +58,12 @@ struct Options {
 const char kUsage[] =
     "usage: orvane-simfs [options] MOUNTPOINT\n"
     "  --rom FILE             cartridge ROM image (default: no cartridge)\n"
+    "  --nes FILE             a NES cartridge from an iNES image instead: its PRG and CHR\n"
+    "                         become rewritable flash on a mapper-0 board; --save and\n"
+    "                         --save-size set its PRG-RAM (default 8 KiB with the battery\n"
+    "                         bit, else none); the NES firmware level follows --identity\n"
+    "                         (e.g. NES_PCB02_FW402 or NES_L072_FW4) and --build\n"
+    "  --nes-out FILE         with --nes: where the flash is written as iNES when unmounted\n"
     "  --mapper KIND          plain | ssf2 | home-multi-v1 (default plain)\n"
     "  --save-type KIND       none | sram | eep | fram (default none)\n"
     "  --save-size BYTES      size of the save memory\n"
@@ -108,6 +117,10 @@ bool parse_options(int argc, char** argv, Options& o)
         std::string v;
         if (a == "--rom") {
             if (!next(o.rom_path)) return false;
+        } else if (a == "--nes") {
+            if (!next(o.nes_path)) return false;
+        } else if (a == "--nes-out") {
+            if (!next(o.nes_out)) return false;
         } else if (a == "--mapper") {
             if (!next(v)) return false;
             if (v == "plain") o.mapper = sim::MdMapper::Plain;
@@ -156,6 +169,8 @@ bool parse_options(int argc, char** argv, Options& o)
     }
     if ((o.in_boot || !o.flash_out.empty()) && !o.flash_device)
         return false;
+    if ((!o.nes_path.empty() && !o.rom_path.empty()) || (!o.nes_out.empty() && o.nes_path.empty()))
+        return false;
     return !o.mountpoint.empty();
 }
 
@@ -172,6 +187,8 @@ struct Mount {
     std::shared_ptr<sim::SimFlashDevice> flash_device;  // the same device, when it has flash
     std::string flash_out;
     std::shared_ptr<sim::MdCartridge> cartridge;
+    std::shared_ptr<sim::NesCartridge> nes;
+    std::string nes_out;
     std::string save_out;
     // Files created but not yet closed: the device does not list them yet.
     std::map<std::string, int> pending;
@@ -200,9 +217,19 @@ void* fs_init(fuse_conn_info*, fuse_config* cfg)
     return fuse_get_context()->private_data;
 }
 
+void write_out(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 void fs_destroy(void* data)
 {
     auto* m = static_cast<Mount*>(data);
+    if (m->nes && !m->nes_out.empty())
+        write_out(m->nes_out, m->nes->ines_image());
+    if (m->nes && !m->save_out.empty())
+        write_out(m->save_out, m->nes->prg_ram());
     if (m->cartridge && !m->save_out.empty()) {
         const std::vector<uint8_t> save = m->cartridge->save();
         std::ofstream out(m->save_out, std::ios::binary | std::ios::trunc);
@@ -403,6 +430,31 @@ int main(int argc, char** argv)
             m.cartridge->set_save(std::move(save));
         }
         m.device->insert(m.cartridge);
+    }
+    if (!o.nes_path.empty()) {
+        std::vector<uint8_t> image;
+        if (!read_whole(o.nes_path, image)) {
+            std::fprintf(stderr, "orvane-simfs: cannot read %s\n", o.nes_path.c_str());
+            return 1;
+        }
+        std::optional<std::size_t> ram_size;
+        if (o.save_size)
+            ram_size = o.save_size;
+        m.nes = sim::nes_cartridge_from_ines(image, ram_size);
+        if (!m.nes) {
+            std::fprintf(stderr, "orvane-simfs: %s is not an iNES image\n", o.nes_path.c_str());
+            return 1;
+        }
+        if (!o.save_in.empty()) {
+            std::vector<uint8_t> save;
+            if (!read_whole(o.save_in, save)) {
+                std::fprintf(stderr, "orvane-simfs: cannot read %s\n", o.save_in.c_str());
+                return 1;
+            }
+            m.nes->set_prg_ram(std::move(save));
+        }
+        m.nes_out = o.nes_out;
+        m.device->insert(m.nes);
     }
     m.save_out = o.save_out;
 
