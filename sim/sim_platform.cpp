@@ -123,9 +123,16 @@ long SimPlatform::write_durable(const std::string& path, const void* data, std::
         fail(EIO);
         return -1;
     }
-    const long r = dev->write_file(name, static_cast<const uint8_t*>(data), length);
-    if (r < 0) fail(EACCES);
-    return r;
+    // write_durable's flush is what makes the device run a command file.
+    if (dev->put_file(name, static_cast<const uint8_t*>(data), length) < 0) {
+        fail(EACCES);
+        return -1;
+    }
+    if (dev->flush_file(name) < 0) {
+        fail(EIO);
+        return -1;
+    }
+    return static_cast<long>(length);
 }
 
 std::vector<plat::HidInfo> SimPlatform::hid_enumerate() {
