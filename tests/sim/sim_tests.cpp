@@ -407,6 +407,12 @@ TEST_F(SimHidTest, SilentDeviceTimesOut) {
     EXPECT_LT(waited, std::chrono::seconds(5));
     ASSERT_EQ(dev->hid_log().size(), 1u);
     EXPECT_FALSE(dev->hid_log()[0].answered);
+
+    // hidraw would wait for ever; with no reply coming the stand-in fails the read instead.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(plat::platform().hid_read(h, buf, sizeof buf, -1), -1);
+    EXPECT_EQ(plat::platform().last_error_code(), EDEADLK);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("for ever"), std::string::npos);
 }
 
 TEST_F(SimHidTest, LateReplyMeetsTheNextRead) {
@@ -418,6 +424,11 @@ TEST_F(SimHidTest, LateReplyMeetsTheNextRead) {
     EXPECT_EQ(plat::platform().hid_read(h, buf, sizeof buf, 100), 0);
     ASSERT_EQ(plat::platform().hid_read(h, buf, sizeof buf, 1000), 65);
     EXPECT_TRUE(std::equal(kValue.begin(), kValue.end(), buf + 1));
+
+    // A negative time-out waits for the reply, as hidraw does.
+    send(h, 0x11);
+    EXPECT_EQ(plat::platform().hid_read(h, buf, sizeof buf, -1), 65);
+    EXPECT_EQ(sp->hid_waits().back(), (sim::HidWait{true, -1}));
 }
 
 TEST_F(SimHidTest, VanishedFaceFailsWithNoSuchDevice) {
