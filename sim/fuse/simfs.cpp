@@ -327,7 +327,7 @@ int fs_truncate(const char*, off_t size, fuse_file_info* fi)
 int fs_fsync(const char*, int /*datasync*/, fuse_file_info* fi)
 {
     OpenFile* file = handle(fi);
-    if (!file || !file->writable)
+    if (!file)
         return 0;
     sim::SimDevice& device = *mount().device;
     if (file->dirty) {
@@ -336,6 +336,8 @@ int fs_fsync(const char*, int /*datasync*/, fuse_file_info* fi)
             return -EIO;
     }
     // Written back per file, not per descriptor: what an earlier close left goes too.
+    if (sim::command_file_number(file->name) < 0)
+        return 0;
     return device.flush_file(file->name) < 0 ? -EIO : 0;
 }
 
