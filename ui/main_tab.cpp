@@ -17,11 +17,12 @@
 #include "operations/read_thread.h"
 #include "operations/sram_thread.h"
 #include "operations/update_thread.h"
+#include "othersystems/nes_panel.h"
+#include "othersystems/thread_nes.h"
 #include "ui/console.h"
 #include "ui/settings.h"
 #include "ui/system_table.h"
 #include "ui/tab_about.h"
-#include "ui/thread_nes.h"
 
 namespace orvane {
 

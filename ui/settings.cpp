@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "othersystems/nes_panel.h"
+#include "othersystems/panels.h"
 #include "ui/md_panel.h"
 
 namespace {
@@ -19,9 +21,22 @@ struct PanelEntry {
     bool uses_verify2;
 };
 
-// The panels of the other systems join this table when they land.
+// A panel of othersystems/: it sees the box's widgets and slots, not the box.
+template <void (*install_panel)(const orvane::PanelWidgets&, orvane::PanelSlots&)>
+void install_other(Settings* box)
+{
+    orvane::PanelSlots panel_slots;
+    install_panel(box->panel_widgets(), panel_slots);
+    box->set_slots(panel_slots);
+}
+
 const PanelEntry panels[] = {
     {19, orvane::install_md_panel, orvane::build_md_panel, true, false},
+    {16, install_other<orvane::install_n64_panel>, orvane::build_n64_panel, true, false},
+    {10, install_other<orvane::install_ws_panel>, orvane::build_ws_panel, true, false},
+    {15, install_other<orvane::install_sfc_panel>, orvane::build_sfc_panel, false, false},
+    {17, install_other<orvane::install_pce_panel>, orvane::build_pce_panel, false, false},
+    {14, install_other<orvane::install_nes_panel>, orvane::build_nes_panel, false, true},
 };
 
 const PanelEntry* panel_of(int system_id)
@@ -89,16 +104,7 @@ void Settings::set_system(int system_id)
         label->setText(QStringLiteral("XXX XXXX:"));
     }
 
-    get_rom_size = nullptr;
-    get_mmc_type = nullptr;
-    get_ram_type = nullptr;
-    get_ram_size = nullptr;
-    get_verify = nullptr;
-    select_rom_size = nullptr;
-    select_mmc_type = nullptr;
-    select_ram_type = nullptr;
-    select_ram_size = nullptr;
-    ram_type_changed = nullptr;
+    set_slots(orvane::PanelSlots{});
 
     verify1->setText(QStringLiteral("Verify."));
     verify2->setText(QStringLiteral("Verify."));
@@ -118,6 +124,25 @@ void Settings::set_system(int system_id)
     if (panel->ram_type_choice)
         connect(cb1, qOverload<int>(&QComboBox::currentIndexChanged), this, &Settings::set_cb3);
     panel->build();
+}
+
+orvane::PanelWidgets Settings::panel_widgets() const
+{
+    return {label0, label1, label2, label3, cb0, cb1, cb2, cb3, verify1, verify2};
+}
+
+void Settings::set_slots(const orvane::PanelSlots& panel_slots)
+{
+    get_rom_size = panel_slots.get_rom_size;
+    get_mmc_type = panel_slots.get_mmc_type;
+    get_ram_type = panel_slots.get_ram_type;
+    get_ram_size = panel_slots.get_ram_size;
+    get_verify = panel_slots.get_verify;
+    select_rom_size = panel_slots.select_rom_size;
+    select_mmc_type = panel_slots.select_mmc_type;
+    select_ram_type = panel_slots.select_ram_type;
+    select_ram_size = panel_slots.select_ram_size;
+    ram_type_changed = panel_slots.ram_type_changed;
 }
 
 void Settings::set_cb3(int index)
