@@ -12,6 +12,17 @@
 
 namespace {
 
+// A choice that is always wide enough for its rows: each panel fills it with others, and
+// a window at its smallest would cut the longer ones short.
+class ChoiceBox : public QComboBox {
+public:
+    explicit ChoiceBox(QWidget* parent) : QComboBox(parent)
+    {
+        setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // How a system's panel goes into the box.
 struct PanelEntry {
     int system_id;
@@ -51,10 +62,10 @@ const PanelEntry* panel_of(int system_id)
 
 Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent)
 {
-    cb0 = new QComboBox(this);
-    cb1 = new QComboBox(this);
-    cb2 = new QComboBox(this);
-    cb3 = new QComboBox(this);
+    cb0 = new ChoiceBox(this);
+    cb1 = new ChoiceBox(this);
+    cb2 = new ChoiceBox(this);
+    cb3 = new ChoiceBox(this);
     verify1 = new QCheckBox(tr("Verify 1"), this);
     verify2 = new QCheckBox(tr("Verify 2"), this);
     label0 = new QLabel(tr("SYS TYPE:"), this);

@@ -20,6 +20,8 @@
 
 #include <ostream>
 
+#include "othersystems/nes_panel.h"
+
 // Readable failures: gtest prints QString as text, not as bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -78,5 +80,18 @@ inline QStringList lines_of(const QTextEdit* edit)
         lines << b.text().trimmed();
     return lines;
 }
+
+// The NES panel lists `dir` while the guard lives (an empty QString: a directory that
+// does not exist), then the program's own mapper directory again.
+class ScriptDirGuard {
+public:
+    explicit ScriptDirGuard(const QString& dir)
+    {
+        orvane::testing::set_nes_script_dir(dir.isEmpty() ? QStringLiteral("/nonexistent/mapper/") : dir);
+    }
+    ~ScriptDirGuard() { orvane::testing::set_nes_script_dir(QString()); }
+    ScriptDirGuard(const ScriptDirGuard&) = delete;
+    ScriptDirGuard& operator=(const ScriptDirGuard&) = delete;
+};
 
 }  // namespace uitest

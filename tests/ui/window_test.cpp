@@ -545,7 +545,7 @@ TEST(MainWindow, NesRowStartsTheNesWorker)
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("mapper");
     QFile(dir.filePath("mapper/004_custom_mapper.nut")).open(QIODevice::WriteOnly);
-    orvane::testing::set_nes_script_dir(dir.filePath("mapper"));
+    uitest::ScriptDirGuard scripts(dir.filePath("mapper"));
     const QString path = dir.filePath("game.nes");
     MainTab w;
     w.settings->cb1->setCurrentIndex(3);
@@ -554,7 +554,6 @@ TEST(MainWindow, NesRowStartsTheNesWorker)
     w.settings->verify2->setChecked(true);
     auto seen = uitest::answer_file_dialog(path);
     w.push_read_rom();
-    orvane::testing::set_nes_script_dir(QString());
     ASSERT_TRUE(seen->shown);
     EXPECT_TRUE(busy(w));
     EXPECT_EQ(w.nes_thread->job, 0);
