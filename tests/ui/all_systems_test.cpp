@@ -21,7 +21,9 @@
 #include "ui/system_table.h"
 #include "ui_test_util.h"
 
+using uitest::count_handler;
 using uitest::lines_of;
+using uitest::handler_calls;
 
 namespace {
 
@@ -151,9 +153,6 @@ TEST_F(AllSystems, EachRowShowsItsPanelLaidOutAtTheDefaultSize)
             w.grab().save(QDir(pictures).filePath(rows[i].name + ".png"));
     }
 }
-
-int handler_calls = 0;
-void count_handler(int) { ++handler_calls; }
 
 TEST_F(AllSystems, ManySwitchesThroughTheListLeaveOneConnection)
 {

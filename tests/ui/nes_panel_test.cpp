@@ -17,15 +17,9 @@
 #include "ui/settings.h"
 #include "ui_test_util.h"
 
-namespace {
+using uitest::items_of;
 
-QStringList items_of(const QComboBox* box)
-{
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i)
-        items << box->itemText(i);
-    return items;
-}
+namespace {
 
 QByteArray row_name(int i) { return QByteArray(orvane::nes_script_list[std::size_t(i)].name); }
 

@@ -16,6 +16,10 @@
 #include "ui/settings.h"
 #include "ui_test_util.h"
 
+using uitest::items_of;
+using uitest::count_handler;
+using uitest::handler_calls;
+
 namespace {
 
 struct Choice {
@@ -30,14 +34,6 @@ QStringList names_of(const Choices& choices)
     for (const Choice& c : choices)
         names << c.name;
     return names;
-}
-
-QStringList items_of(const QComboBox* box)
-{
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i)
-        items << box->itemText(i);
-    return items;
 }
 
 // A panel as the user sees it: cb1 holds RAM types (each with its RAM SIZE rows) or MMC
@@ -87,9 +83,6 @@ const PanelCase panel_cases[] = {
 
 // No table of these panels holds this size (there is no 56 Mbit row).
 constexpr int32_t kNoRowHolds = 0x700000;
-
-int handler_calls = 0;
-void count_handler(int) { ++handler_calls; }
 
 // Connections from cb1's row change to set_cb3: 1 when connected, 0 when not, more if
 // connections piled up.

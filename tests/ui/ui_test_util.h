@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
@@ -80,6 +81,20 @@ inline QStringList lines_of(const QTextEdit* edit)
         lines << b.text().trimmed();
     return lines;
 }
+
+// The rows of a combo box, as shown.
+inline QStringList items_of(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+// A RAM-type handler that counts its calls: installed in place of a panel's, it tells how
+// many connections reach it.
+inline int handler_calls = 0;
+inline void count_handler(int) { ++handler_calls; }
 
 // The NES panel lists `dir` while the guard lives (an empty QString: a directory that
 // does not exist), then the program's own mapper directory again.
