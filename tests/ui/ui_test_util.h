@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+
+#include "othersystems/nes_panel.h"
 
 // Readable failures: gtest prints QString and QColor as text, not as bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -97,5 +100,32 @@ inline QColor colour_of_line(const QTextEdit* edit, int n)
     }
     return block.begin().fragment().charFormat().foreground().color();
 }
+
+// The rows of a combo box, as shown.
+inline QStringList items_of(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+// A RAM-type handler that counts its calls: installed in place of a panel's, it tells how
+// many connections reach it.
+inline int handler_calls = 0;
+inline void count_handler(int) { ++handler_calls; }
+
+// The NES panel lists `dir` while the guard lives (an empty QString: a directory that
+// does not exist), then the program's own mapper directory again.
+class ScriptDirGuard {
+public:
+    explicit ScriptDirGuard(const QString& dir)
+    {
+        orvane::testing::set_nes_script_dir(dir.isEmpty() ? QStringLiteral("/nonexistent/mapper/") : dir);
+    }
+    ~ScriptDirGuard() { orvane::testing::set_nes_script_dir(QString()); }
+    ScriptDirGuard(const ScriptDirGuard&) = delete;
+    ScriptDirGuard& operator=(const ScriptDirGuard&) = delete;
+};
 
 }  // namespace uitest
