@@ -218,7 +218,7 @@ TEST(ScriptApi, DofileResults) {
     EXPECT_EQ(sqstd_dofile(v, bad.c_str(), SQFalse, SQFalse), SQ_ERROR);
     EXPECT_EQ(vm.err, "");
     EXPECT_EQ(sqstd_dofile(v, bad.c_str(), SQFalse, SQTrue), SQ_ERROR);
-    EXPECT_EQ(vm.err, bad_path + " line = (1) column = (8) : error expected 'IDENTIFIER'\n");
+    EXPECT_EQ(vm.err, bad_path + " line = (1) column = (7) : error expected 'IDENTIFIER'\n");
     EXPECT_EQ(vm.last_error(), "expected 'IDENTIFIER'");
     vm.err.clear();
 

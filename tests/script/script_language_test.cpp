@@ -167,6 +167,14 @@ for (local i = 0, j = 3; i < j; i++, j--) print(" " + i + j)
 local n = 0; while (true) { if (++n > 3) break; if (n == 2) continue; print(" w" + n) }
 print(" " + (1 ? "t" : "f") + (0 ? "t" : null ? "n" : "e")))",
      "0 bc 5 two three default 03 12 w1 w3 te", nullptr},
+    // a `}` ends a statement as a line break does; call arguments need no commas
+    {"statement_after_closing_brace",
+     "local c = {} c.x <- 3; x <- function() { return 2 } print(x() + c.x)\nif (c.x) c.y <- {} else c.y <- 1; print(\" \" + typeof c.y)",
+     "5 table", nullptr},
+    {"call_arguments_without_commas",
+     "function f(a, b, c) { return a * 100 + b * 10 + c } print(f(1 2, 3) + \" \" + f(1, 2 -3, 4) + \" \" + [\"x\"].len())", "123 94 1",
+     nullptr},
+    {"trailing_comma_in_call", "print(1,)", "", "expression expected"},
     {"two_statements_on_one_line", "local a = 1 local b = 2", "", "end of statement expected (; or lf)"},
     {"else_needs_semicolon_on_same_line", "local x; if (1) x = 1 else x = 2", "",
      "end of statement expected (; or lf)"},
@@ -366,15 +374,31 @@ TEST(ScriptCalls, ManyArguments) {
     EXPECT_EQ(wrong.last_error(), "wrong number of parameters");
 }
 
-TEST(ScriptErrors, CompileErrorLayout) {
+// The column counts the characters read on the line, without the lexer's lookahead.
+TEST(ScriptErrors, CompileErrorLayoutAndPositions) {
+    const char *cases[][2] = {
+        {"local x = 1\nlocal y = ;", "(2) column = (11) : error expression expected"},
+        {"local x = 1\nlocal y = ; // more", "(2) column = (11) : error expression expected"},
+        {"\nlocal a = 1 local b = 2\n", "(2) column = (17) : error end of statement expected (; or lf)"},
+        {"local s = \"ab\\q\"", "(1) column = (14) : error unrecognised escaper char"},
+        {"function f() {\n  local x = 1\n", "(3) column = (1) : error expression expected"},
+        {"print(1, 2", "(1) column = (10) : error expression expected"},
+        {"switch (1) { case 1:", "(1) column = (20) : error expression expected"},
+        {"local a = 1\nbreak\nlocal b = 2", "(2) column = (5) : error 'break' has to be in a loop block"},
+        {"enum E { A }\nlocal x = E.B;", "(2) column = (14) : error invalid constant [E.B]"},
+    };
+    for (const auto &c : cases) {
+        TestVm vm;
+        EXPECT_TRUE(SQ_FAILED(vm.run(c[0], "broken.nut")));
+        EXPECT_EQ(vm.err, std::string("broken.nut line = ") + c[1] + "\n") << c[0];
+    }
     TestVm vm;
     EXPECT_TRUE(SQ_FAILED(vm.run("local x = 1\nlocal y = ;", "broken.nut")));
-    EXPECT_EQ(vm.err, "broken.nut line = (2) column = (11) : error expression expected\n");
     EXPECT_EQ(vm.last_error(), "expression expected");
 
     TestVm unsupported;
     EXPECT_TRUE(SQ_FAILED(unsupported.run("\nclass Foo {}", "main.nut")));
-    EXPECT_EQ(unsupported.err, "main.nut line = (2) column = (6) : error 'class' is not supported by this engine\n");
+    EXPECT_EQ(unsupported.err, "main.nut line = (2) column = (5) : error 'class' is not supported by this engine\n");
 }
 
 TEST(ScriptErrors, RuntimeErrorDump) {
