@@ -324,7 +324,7 @@ bool raw_equal(const Value &a, const Value &b) {
     switch (a.t) {
     case VT::Null: return true;
     case VT::Int: return a.i == b.i;
-    case VT::Float: return a.f == b.f;
+    case VT::Float: return a.f == b.f || std::memcmp(&a.f, &b.f, sizeof a.f) == 0;  // a NaN equals itself
     case VT::Bool: return a.b == b.b;
     case VT::UserPtr: return a.p == b.p;
     case VT::String: return a.o == b.o || a.str()->view() == b.str()->view();

@@ -630,7 +630,7 @@ void SQVM::execute(size_t entry, Value *result) {
                     if (obj.t == VT::Table) {
                         if (!obj.tab()->remove(key, &old)) missing_index(this, key);
                     } else {
-                        raise(u"cannot delete a slot from " + ascii(type_name(obj)));
+                        raise(u"attempt to delete a slot from a " + ascii(type_name(obj)));
                     }
                     R[I.a] = std::move(old);
                     break;
@@ -709,8 +709,10 @@ void SQVM::execute(size_t entry, Value *result) {
                         Value av(na);
                         na->items = a.arr()->items;
                         R[I.a] = std::move(av);
-                    } else {
+                    } else if (a.t == VT::File || a.t == VT::Blob) {
                         R[I.a] = a;
+                    } else {
+                        raise(u"cloning a " + ascii(type_name(a)));
                     }
                     break;
                 }
@@ -731,6 +733,9 @@ void SQVM::execute(size_t entry, Value *result) {
                     } else if (obj.t == VT::Array) {
                         size_t i;
                         found = array_index(key, obj.arr(), i);
+                    } else if (obj.t == VT::String && key.is_num()) {
+                        Value ch;
+                        found = get_slot(this, obj, key, ch);  // an index of the string
                     }
                     R[I.a].set_bool(found);
                     break;

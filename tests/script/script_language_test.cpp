@@ -43,6 +43,8 @@ print(" " + (m / -1) + " " + (m % -1) + " " + (-m) + " " + (m * -1) + " " + 2147
      "-2147483648 -2 inf 7 inf", nullptr},
     {"division_by_zero", "print(7 / 0)", "", "division by zero"},
     {"float_division_by_zero_is_not_an_error", "print((1.0 / 0) > 1e30)", "true", nullptr},
+    // & binds tighter than ^, << tighter than >, and < and > tighter than ==
+    {"operator_precedence", "print((6 ^ 3 & 5) + \" \" + (5 > 1 << 2) + \" \" + (1 < 2 == 2 > 1))", "7 true true", nullptr},
     {"bitwise_needs_integers", "print(1.5 & 1)", "", "bitwise op between 'float' and 'integer'"},
     {"bitwise_not_on_float", "print(~1.5)", "", "attempt to perform a bitwise op on a float"},
 
@@ -52,6 +54,7 @@ print(" " + (m / -1) + " " + (m % -1) + " " + (-m) + " " + (m * -1) + " " + 2147
 print(1.0 / 3 + " " + 1234567.0 + " " + 0.00001 + " " + 1e20 + " " + -0.0 + " " + ('a' + 'b') + " ")
 print("" + null))",
      "x12 3x 3 2.5 true 0.333333 1.23457e+06 1e-05 1e+20 -0 195 (null : 0x(nil))", nullptr},
+    {"bool_conversions", "print(true.tointeger() + false.tostring() + true.tofloat())", "1false1", nullptr},
     {"string_increment_appends", "local s = \"a\"; s++; s += 5; print(s)", "a15", nullptr},
     {"arith_type_error", "local n = null; print(n + 1)", "", "arith op + on between 'null' and 'integer'"},
     {"string_times_int", "print(\"ab\" * 2)", "", "arith op * on between 'string' and 'integer'"},
@@ -243,6 +246,25 @@ print(" " + "x".len() + " " + "12abc".tointeger() + " " + "ff".tointeger(16) + "
 print(" " + strip("  a b  ") + "|" + lstrip("  a") + "|" + rstrip("a  ") + "|" + startswith("abc", "ab") + endswith("abc", "bc"))
 print(" " + split("a,b,,c", ",").len() + split(",,", ",").len() + split("", ",").len() + " " + (65).tochar()))",
      "el llo 2 ABC 1 12 255 1000 a b|a|a|truetrue 420 A", nullptr},
+    // base 10 reads a decimal number (saturating at the 32-bit bounds); tofloat reads no inf,
+    // nan or hex; base 0 takes C prefixes
+    {"string_to_number",
+     R"(print("2147483648".tointeger() + " " + "-2147483649".tointeger() + " " + "99999999999999999999".tointeger())
+print(" " + "1e3".tointeger() + " " + " -12.5x".tointeger() + " " + "7e".tointeger() + " " + "ffffffff".tointeger(16))
+print(" " + "0x10".tointeger(0) + " " + "010".tointeger(0) + " " + "-0x1f".tointeger(16) + " " + "0x10".tofloat())
+print(" " + "1.5e2".tofloat() + " " + " -.5".tofloat() + " " + "2e".tofloat()))",
+     "2147483647 -2147483648 2147483647 1000 -12 7 2147483647 16 8 -31 0 150 -0.5 2", nullptr},
+    {"tofloat_inf", "\"inf\".tofloat()", "", "cannot convert the string"},
+    {"tofloat_nan", "\"nan\".tofloat()", "", "cannot convert the string"},
+    {"tointeger_base_1", "\"1\".tointeger(1)", "", "cannot convert the string"},
+    {"in_string_and_nan_equality",
+     "local n = 0.0 / 0.0; print((0 in \"ab\") + \" \" + (2 in \"ab\") + (\"a\" in \"ab\") + \" \" + (n == n) + "
+     "(n != n) + (0.0 == -0.0) + \" \" + ({[n] = 1}[n]))",
+     "true falsefalse truefalsetrue 1", nullptr},
+    {"clone_integer", "local x = clone 5", "", "cloning a integer"},
+    {"clone_string", "local x = clone \"s\"", "", "cloning a string"},
+    {"delete_from_array", "local a = [1]; delete a[0]", "", "attempt to delete a slot from a array"},
+    {"const_needs_scalar", "const C = [1]", "", "scalar expected : integer,float or string"},
     {"slice_out_of_range", "\"Hello\".slice(0, 10)", "", "slice out of range"},
     {"slice_wrong_indexes", "\"Hello\".slice(3, 1)", "", "wrong indexes"},
 
