@@ -87,10 +87,13 @@ public:
 
 private:
     // ---- tokens
+    // Compiling counts as work for the instruction limit: a tick per token and the text read.
     void lex() {
         prev_line_ = lex_.line();
         prev_tok_ = tok_.type;
+        size_t from = lex_.pos();
         lex_.next(tok_);
+        vm_->charge(64 + (lex_.pos() - from));
     }
     [[noreturn]] void error(const std::u16string &m) { lex_.error(m); }
     [[noreturn]] void error(const char *m) { lex_.error(ascii(m)); }

@@ -245,6 +245,7 @@ SQInteger tab_rawdelete(HSQUIRRELVM v) {
 }
 SQInteger tab_rawin(HSQUIRRELVM v) { return ret(v, Value::boolean(self_tab(v)->find(arg(v, 2)) != nullptr)); }
 SQInteger tab_clear(HSQUIRRELVM v) {
+    v->charge(self_tab(v)->nodes.size());
     self_tab(v)->clear();
     return 0;
 }
@@ -274,6 +275,7 @@ SQInteger arr_insert(HSQUIRRELVM v) {
     Array *a = self_arr(v);
     int32_t i = arg_int(v, 2);
     if (i < 0 || size_t(i) > a->items.size()) v->raise(u"index out of range");
+    v->charge(a->items.size() - size_t(i));
     Value x = arg(v, 3);
     array_push(v, a, Value());
     std::move_backward(a->items.begin() + i, a->items.end() - 1, a->items.end());
@@ -284,6 +286,7 @@ SQInteger arr_remove(HSQUIRRELVM v) {
     Array *a = self_arr(v);
     int32_t i = arg_int(v, 2);
     if (i < 0 || size_t(i) >= a->items.size()) v->raise(u"idx out of range");
+    v->charge(a->items.size() - size_t(i));
     Value x = std::move(a->items[size_t(i)]);
     a->items.erase(a->items.begin() + i);
     return ret(v, x);
@@ -300,6 +303,7 @@ SQInteger arr_resize(HSQUIRRELVM v) {
     return 0;
 }
 SQInteger arr_reverse(HSQUIRRELVM v) {
+    v->charge(self_arr(v)->items.size());
     std::reverse(self_arr(v)->items.begin(), self_arr(v)->items.end());
     return 0;
 }
@@ -322,12 +326,14 @@ SQInteger arr_extend(HSQUIRRELVM v) {
     return 0;
 }
 SQInteger arr_clear(HSQUIRRELVM v) {
+    v->charge(self_arr(v)->items.size());
     std::vector<Value> gone;
     gone.swap(self_arr(v)->items);
     return 0;
 }
 SQInteger arr_find(HSQUIRRELVM v) {
     Array *a = self_arr(v);
+    v->charge(a->items.size());
     for (size_t k = 0; k < a->items.size(); ++k)
         if (values_equal(a->items[k], arg(v, 2))) return ret(v, Value::integer(int32_t(k)));
     return 0;

@@ -448,7 +448,7 @@ Array *new_array(SQVM *v, size_t n) {
 
 void array_resize(SQVM *v, Array *a, size_t n) {
     if (n > kMaxArrayLength) v->raise(u"array too big (limit 4M elements)");
-    v->charge(n);
+    v->charge(std::max(n, a->items.size()));  // dropping elements is work too
     v->account(a, sizeof(Array) + std::max(n, a->items.capacity()) * sizeof(Value));
     a->items.resize(n);
 }

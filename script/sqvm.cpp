@@ -67,9 +67,30 @@ bool SQVM::valid_index(SQInteger idx) const {
     return false;
 }
 
-void SQVM::count_instructions() {
+// Plans the next check: the tick past the limit, or the tick the hook is due at.
+void SQVM::reset_ticks() {
+    ticking = instr_limit != 0 || hook != nullptr;
+    int64_t n = INT64_MAX / 4;
+    if (instr_limit) n = instr_count < instr_limit ? std::min<int64_t>(n, int64_t(instr_limit - instr_count)) : 0;
+    if (hook) n = instr_count + 1 < hook_due ? std::min<int64_t>(n, int64_t(hook_due - instr_count - 1)) : 0;
+    ticks_set = ticks_left = n;
+}
+
+void SQVM::on_ticks(bool at_instruction) {
+    instr_count += uint64_t(ticks_set - ticks_left);
+    bool call_hook = hook && instr_count >= hook_due && at_instruction;
+    if (call_hook) hook_due = instr_count + hook_interval;
+    reset_ticks();
     // the error text was made in advance: making it now would count again
-    if (instr_limit && ++instr_count > instr_limit) raise_value(limit_error);
+    if (instr_limit && instr_count > instr_limit) raise_value(limit_error);
+    if (!call_hook) return;
+    ticking = false;  // what the hook does (sq_throwerror) is not counted
+    SQInteger r = hook(this);
+    reset_ticks();
+    if (r < 0) {
+        aborting = true;
+        throw ScriptError{};
+    }
 }
 
 namespace sq {
@@ -395,6 +416,7 @@ uint32_t SQVM::spread_args(uint32_t base, uint32_t nargs) {
 
 // Never throws: errors come back as false with last_error set.
 bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, bool raise_handler) {
+    if (native_nesting == 0) aborting = false;  // a stop by the hook ended with the host's last call
     size_t depth = frames.size();
     try {
         if (fn.t == VT::Native) {
@@ -423,6 +445,7 @@ bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, b
 }
 
 Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t nargs) {
+    count_instructions();  // a callback is a call like any other
     // the callers' references may point into the stack, which may move when it grows
     Value fn = fn_ref;
     std::vector<Value> args(args_ref, args_ref + nargs);
@@ -467,7 +490,7 @@ bool SQVM::run(Value *result, bool raise_handler) {
 // Passes last_error to the innermost handler of this run (frames from `entry` up), if any:
 // unwinds to its frame and points that frame at the catch block.
 bool SQVM::catch_error(size_t entry) {
-    if (traps.empty() || traps.back().frame < entry) return false;
+    if (aborting || traps.empty() || traps.back().frame < entry) return false;
     Trap t = traps.back();
     traps.pop_back();
     while (frames.size() - 1 > t.frame) pop_frame();
