@@ -359,7 +359,8 @@ SQInteger sqx_vsprintf(SQChar *buf, SQInteger bufsize, const SQChar *fmt, va_lis
     auto put = [&](char16_t c) {
         if (n < bufsize - 1) buf[n++] = c;
     };
-    for (const SQChar *p = fmt; *p; ++p) {
+    // once the buffer is full nothing more can show: a long string argument costs no more
+    for (const SQChar *p = fmt; *p && n < bufsize - 1; ++p) {
         if (*p != '%') {
             put(*p);
             continue;
@@ -374,7 +375,7 @@ SQInteger sqx_vsprintf(SQChar *buf, SQInteger bufsize, const SQChar *fmt, va_lis
         if (*p == 's') {
             const SQChar *s = va_arg(args, const SQChar *);
             if (!s) s = u"(null)";
-            while (*s) put(*s++);
+            while (*s && n < bufsize - 1) put(*s++);
         } else if (*p == 'd' || *p == 'i' || *p == 'x' || *p == 'X' || *p == 'u' || *p == 'c') {
             int x = va_arg(args, int);
             char tmp[64];

@@ -992,6 +992,11 @@ void SQVM::execute(size_t entry, Value *result) {
 
 namespace {
 
+// Hidden locals (named with '@') stay out of the report, except a foreach loop's unnamed key.
+bool reported_local(const String *name) {
+    return name->len && (name->data[0] != '@' || name->view() == u"@INDEX@");
+}
+
 int frame_line(const Frame &f) {
     const Proto *p = f.cl->proto;
     size_t i = size_t(f.pc - p->code.data());
@@ -1002,14 +1007,19 @@ int frame_line(const Frame &f) {
 
 }  // namespace
 
+// A runaway recursion has thousands of frames: the report keeps the innermost ones (and their
+// locals) and says how many it left out, so it stays short however deep the stack.
+constexpr size_t kMaxReportedFrames = 20;
+
 void SQVM::run_error_handler() {
     if (!std_handlers || !errorfn) return;
     Value err = last_error;
     if (err.t == VT::String) errorfn(this, u"\nAN ERROR HAS OCCURED [%s]\n", err.str()->data);
     else errorfn(this, u"\nAN ERROR HAS OCCURED [unknown]\n");
     errorfn(this, u"\nCALLSTACK\n");
-    for (size_t k = frames.size(); k-- > 0;) {
-        const Frame &f = frames[k];
+    size_t shown = std::min(frames.size(), kMaxReportedFrames);
+    for (size_t n = 0; n < shown; ++n) {
+        const Frame &f = frames[frames.size() - 1 - n];
         if (f.cl) {
             std::u16string name(f.cl->proto->name.str()->view());
             errorfn(this, u"*FUNCTION [%s()] %s line [%d]\n", name.c_str(), f.cl->proto->source.str()->data,
@@ -1019,16 +1029,17 @@ void SQVM::run_error_handler() {
             errorfn(this, u"*FUNCTION [%s()] %s line [%d]\n", name.c_str(), u"NATIVE", SQInteger(-1));
         }
     }
+    if (frames.size() > shown) errorfn(this, u"*... [%d] FRAMES LEFT OUT\n", SQInteger(frames.size() - shown));
     errorfn(this, u"\nLOCALS\n");
-    for (size_t k = frames.size(); k-- > 0;) {
-        const Frame &f = frames[k];
+    for (size_t n = 0; n < shown; ++n) {
+        const Frame &f = frames[frames.size() - 1 - n];
         if (!f.cl) continue;
         const Proto *p = f.cl->proto;
         uint32_t pcix = uint32_t(f.pc - p->code.data());
         if (pcix > 0) --pcix;
         std::vector<const LocalInfo *> vis;
         for (const LocalInfo &l : p->locals)
-            if (l.start_pc <= pcix && pcix < l.end_pc && l.name->len && l.name->data[0] != '@') vis.push_back(&l);
+            if (l.start_pc <= pcix && pcix < l.end_pc && reported_local(l.name)) vis.push_back(&l);
         std::sort(vis.begin(), vis.end(), [](const LocalInfo *a, const LocalInfo *b) {
             return a->start_pc != b->start_pc ? a->start_pc > b->start_pc : a->reg > b->reg;
         });

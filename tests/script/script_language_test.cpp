@@ -452,6 +452,28 @@ TEST(ScriptErrors, DumpOfNonStringErrorAndValueFormats) {
               "[fn] NATIVECLOSURE\n[t] ARRAY\n[b] true\n[fl] 1.5\n[this] TABLE\n");
 }
 
+// A foreach without a key name shows its hidden index as the reference does.
+TEST(ScriptErrors, DumpShowsTheHiddenForeachIndex) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_FAILED(vm.run("foreach (v in [7, 8]) if (v == 8) nothere();", "f.nut")));
+    EXPECT_NE(vm.err.find("\nLOCALS\n[v] 8\n[@INDEX@] 1\n[vargv] ARRAY\n[this] TABLE\n"), std::string::npos) << vm.err;
+}
+
+// A runaway recursion's report keeps the innermost frames and their locals, and says how
+// many frames it left out.
+TEST(ScriptErrors, DumpOfADeepStackStaysShort) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_FAILED(vm.run("function f(n) { local d = n * 2; return 1 + f(n + 1); }\nf(0)", "deep.nut")));
+    EXPECT_EQ(vm.last_error(), "stack overflow");
+    std::string frames, locals;
+    for (int k = 0; k < 20; ++k) {
+        frames += "*FUNCTION [f()] deep.nut line [1]\n";
+        locals += "[d] " + std::to_string(2 * (19998 - k)) + "\n[n] " + std::to_string(19998 - k) + "\n[this] TABLE\n";
+    }
+    EXPECT_EQ(vm.err, "\nAN ERROR HAS OCCURED [stack overflow]\n\nCALLSTACK\n" + frames +
+                          "*... [19980] FRAMES LEFT OUT\n\nLOCALS\n" + locals);
+}
+
 TEST(ScriptErrors, CaughtErrorsPrintNothing) {
     TestVm vm;
     EXPECT_TRUE(SQ_SUCCEEDED(vm.run("try { nothere() } catch (e) {}\n"
