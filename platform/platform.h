@@ -12,6 +12,10 @@
 
 namespace plat {
 
+// A buffer whose address is a multiple of this takes an uncached read without a copy,
+// when the offset and the length suit the drive (a multiple of its sector size).
+constexpr std::size_t kUncachedBufferAlign = 4096;
+
 // A mounted volume the device may live on. Paths are UTF-8, as Linux has them.
 struct Volume {
     std::string root;   // mount point, always ending in '/'
@@ -26,10 +30,6 @@ struct HidInfo {
     uint16_t usage_page = 0;  // top-level collection of the report descriptor
     uint16_t usage = 0;
 };
-
-// A buffer whose address is a multiple of this takes an uncached read without a copy,
-// when the offset and the length suit the drive (a multiple of its sector size).
-constexpr std::size_t kUncachedBufferAlign = 4096;
 
 class Platform {
 public:
