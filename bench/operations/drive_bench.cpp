@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ constexpr std::size_t kBlock = 0x10000;
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// User and system time of this process (all its threads, not the file system's), in ms.
+double cpu_ms() {
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 std::string loadavg() {
@@ -71,6 +80,9 @@ class Minimal {
 public:
     explicit Minimal(const std::string& root) : root_(root) {}
 
+    // How long the CRC-32 and the file write of each run took.
+    std::vector<double> crc_ms, file_ms;
+
     // Returns the CRC-32 of the image it read, 0 with `ok` false on any failure.
     uint32_t run(const std::string& out_file, bool& ok) {
         ok = true;
@@ -82,7 +94,10 @@ public:
         // The slot prepared (13 01), then bank by bank through the SSF2 window.
         ok &= command(0x13, 0x01, 0, 0);
         Buffer image = aligned(kSize);
-        if (!image) return ok = false, 0;
+        if (!image) {
+            ok = false;
+            return 0;
+        }
         for (uint32_t pos = 0; pos < uint32_t(kSize); pos += kBlock) {
             uint32_t at = pos;
             if (pos >= orvane::kMdBankSize) {
@@ -91,9 +106,13 @@ public:
             }
             ok &= read_direct("DUMP.ROM", at, image.get() + pos, kBlock);
         }
+        const auto crc_start = Clock::now();
         const uint32_t crc = orvane::crc32(image.get(), kSize);
+        crc_ms.push_back(ms_since(crc_start));
+        const auto file_start = Clock::now();
         const std::u16string path = wide(out_file);
         ok &= orvane::write_whole_file(path.c_str(), image.get(), kSize) == uint32_t(kSize);
+        file_ms.push_back(ms_since(file_start));
         return crc;
     }
 
@@ -231,21 +250,26 @@ int main(int argc, char** argv) {
     dd_run(root + "/DUMP.ROM", ok);
 
     const std::string load_before = loadavg();
-    std::vector<double> t_dump, t_min, t_dd, t_start, vs_min, vs_dd, min_vs_dd;
+    std::vector<double> t_dump, t_min, t_dd, t_start, vs_min, vs_dd, min_vs_dd, c_dump, c_min;
     bool images_ok = true;
     for (int i = 0; i < reps; ++i) {
         double d = 0, m = 0, x = 0;
         // The order turns, so that no side always runs on a cache the other left warm.
         for (int k = 0; k < 3; ++k) {
             switch ((i + k) % 3) {
-            case 0:
+            case 0: {
+                const double cpu = cpu_ms();
                 d = dump_run(dump_file, result);
+                c_dump.push_back(cpu_ms() - cpu);
                 images_ok = images_ok && result == 1;
                 break;
+            }
             case 1: {
+                const double cpu = cpu_ms();
                 const auto start = Clock::now();
                 crc = minimal.run(minimal_file, ok);
                 m = ms_since(start);
+                c_min.push_back(cpu_ms() - cpu);
                 images_ok = images_ok && ok && crc == rom_crc;
                 break;
             }
@@ -267,6 +291,10 @@ int main(int argc, char** argv) {
                 load_before.c_str(), loadavg().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("  medians: DumpThread %.1f ms, minimal sequence %.1f ms, dd %.1f ms (of which starting dd 4 times %.1f ms)\n",
                 median(t_dump), median(t_min), median(t_dd), median(t_start));
+    std::printf("  of the minimal sequence: CRC-32 %.1f ms, writing the file %.1f ms (medians)\n",
+                median(minimal.crc_ms), median(minimal.file_ms));
+    std::printf("  processor time of this process: DumpThread %.1f ms, minimal sequence %.1f ms (medians)\n",
+                median(c_dump), median(c_min));
     bool all_ok = images_ok;
     print_ratio("DumpThread / minimal sequence:", vs_min, 1.10, all_ok);
     print_ratio("DumpThread / dd:", vs_dd, 1.5, all_ok);
