@@ -62,7 +62,7 @@ using RunBuffer = std::unique_ptr<uint8_t[], FreeBuffer>;
 // Null instead of ending the process when the memory cannot be had. Aligned, so that
 // the device's files are read straight into it.
 inline RunBuffer try_allocate(int64_t bytes) {
-    if (bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX - plat::kUncachedBufferAlign) return nullptr;
+    if (bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) return nullptr;
     // At least one byte, so that a run of 0 bytes still has a valid buffer.
     void* p = nullptr;
     if (posix_memalign(&p, plat::kUncachedBufferAlign, static_cast<std::size_t>(std::max<int64_t>(bytes, 1))) != 0)

@@ -98,7 +98,7 @@ public:
 private:
     // How a drive's files are read uncached, learned at the first read under its root.
     struct DriveIo {
-        bool direct = true;          // false: the file system refuses O_DIRECT
+        bool direct = true;            // false: the file system refuses O_DIRECT
         std::size_t offset_align = 1;  // offset and length of a direct read
         std::size_t memory_align = 1;  // address of the buffer it reads into
     };
