@@ -51,12 +51,21 @@ long fail(int code) {
 
 bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The kernel drops only the pages that lie wholly inside the range it is given, so a
+// 1 KiB status read would keep its stale page: the range is widened to whole pages.
+void drop_cached_pages(FileCalls& calls, int fd, uint64_t pos, std::size_t length) {
+    static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t first = pos / page * page;
+    const uint64_t end = (pos + length + page - 1) / page * page;
+    calls.fadvise(fd, off_t(first), off_t(end - first), POSIX_FADV_DONTNEED);
+}
+
 // `want` bytes at `pos` into `dst`, fewer at end of file; -1 on error (errno kept).
 ssize_t read_fully(FileCalls& calls, int fd, bool direct, std::size_t align, uint64_t pos, char* dst,
                    std::size_t want) {
     std::size_t got = 0;
     while (got < want) {
-        if (!direct) calls.fadvise(fd, off_t(pos + got), off_t(want - got), POSIX_FADV_DONTNEED);
+        if (!direct) drop_cached_pages(calls, fd, pos + got, want - got);
         const ssize_t n = calls.pread(fd, dst + got, want - got, off_t(pos + got));
         if (n < 0) {
             if (errno == EINTR) continue;

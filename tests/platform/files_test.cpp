@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 using plat::LinuxPlatform;
@@ -267,10 +268,16 @@ TEST(UncachedRead, RefusedDirectIoReadsAsAskedAndDropsTheCacheFirst) {
     ASSERT_EQ(p.read_uncached(path, 8195, buf + 1, 1000), 1000);
     EXPECT_EQ(std::memcmp(buf + 1, content.data() + 8195, 1000), 0);
     ASSERT_EQ(p.read_uncached(path, 0, buf, 2), 2);
-    // The refusal is learned once; every read drops the cached pages of its range.
+    // The refusal is learned once; every read first drops the whole pages its range touches
+    // (the kernel keeps a page only partly inside the range given).
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto pages = [page](long pos, long len) {
+        const long first = pos / page * page, end = (pos + len + page - 1) / page * page;
+        return std::to_string(first) + "+" + std::to_string(end - first);
+    };
     const std::vector<std::string> want = {
-        "open X-DRIVER.DMP direct", "open X-DRIVER.DMP", "fadvise X-DRIVER.DMP 8195+1000", "close X-DRIVER.DMP",
-        "open X-DRIVER.DMP", "fadvise X-DRIVER.DMP 0+2", "close X-DRIVER.DMP"};
+        "open X-DRIVER.DMP direct", "open X-DRIVER.DMP", "fadvise X-DRIVER.DMP " + pages(8195, 1000),
+        "close X-DRIVER.DMP", "open X-DRIVER.DMP", "fadvise X-DRIVER.DMP " + pages(0, 2), "close X-DRIVER.DMP"};
     EXPECT_EQ(calls.events, want);
     const std::vector<RecordingFileCalls::Read> reads = {{"X-DRIVER.DMP", 8195, 1000, nullptr},
                                                          {"X-DRIVER.DMP", 0, 2, nullptr}};
