@@ -25,4 +25,9 @@ inline void put_le32(uint8_t* at, uint32_t value)
     at[3] = uint8_t(value >> 24);
 }
 
+inline uint32_t get_le32(const uint8_t* at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
 }  // namespace orvane

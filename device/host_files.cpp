@@ -1,13 +1,12 @@
 #include "host_files.h"
 
 #include "device/wide_path.h"
+#include "platform/platform.h"
+
+#include <QString>
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvane {
 
@@ -26,34 +25,14 @@ constexpr std::array<uint32_t, 256> make_crc32_table()
 }
 constexpr std::array<uint32_t, 256> kCrc32Table = make_crc32_table();
 
-// The system caps one read() or write() below 2 GiB; a transfer of up to 4 GiB - 1
-// bytes is therefore done in pieces, stopping at the end of the file or an error.
-uint32_t read_all(int fd, uint8_t* buffer, uint32_t length, off_t offset)
-{
-    uint32_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, buffer + done, length - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += uint32_t(n);
-    }
-    return done;
-}
+// The system's reason for the last failure of a file helper on this thread.
+thread_local int t_file_error = 0;
 
-uint32_t write_all(int fd, const uint8_t* buffer, uint32_t length)
+// The bytes a platform call moved, as the helpers count them; its reason is kept.
+uint32_t count_of(const plat::FileResult& result)
 {
-    uint32_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, buffer + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += uint32_t(n);
-    }
-    return done;
+    t_file_error = result.error;
+    return result.bytes < 0 ? 0 : uint32_t(uint64_t(result.bytes) & 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -70,47 +49,37 @@ uint32_t crc32(const uint8_t* data, uint32_t length)
 
 uint32_t read_file_region(const char16_t* path, uint8_t* buffer, uint32_t length, uint32_t offset)
 {
+    t_file_error = 0;
     std::string name;
     if (!buffer || !path_to_utf8(path, name))
         return 0;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const uint32_t n = read_all(fd, buffer, length, off_t(offset));
-    ::close(fd);
-    return n;
+    return count_of(plat::platform().read_file(name, offset, buffer, length));
 }
 
 // Linux has no sole-access open: a file another program holds open still gives
-// its size here.
+// its size here. The size keeps its low 32 bits.
 uint32_t file_size(const char16_t* path)
 {
+    t_file_error = 0;
     std::string name;
     if (!path_to_utf8(path, name))
         return 0;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct stat info {};
-    const bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-    ::close(fd);
-    return ok ? uint32_t(uint64_t(info.st_size) & 0xFFFFFFFFu) : 0;
+    return count_of(plat::platform().regular_file_size(name));
 }
 
 uint32_t write_whole_file(const char16_t* path, const uint8_t* buffer, uint32_t length)
 {
+    t_file_error = 0;
     std::string name;
     // A missing source must not cost the user the file already there.
     if (!path_to_utf8(path, name) || (!buffer && length != 0))
         return 0;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return 0;
-    const uint32_t n = write_all(fd, buffer, length);
-    // A failing close can mean the bytes never reached the disk (quota, NFS).
-    if (::close(fd) != 0)
-        return 0;
-    return n;
+    return count_of(plat::platform().replace_file(name, buffer, length));
+}
+
+QString host_file_error()
+{
+    return QString::fromLocal8Bit(plat::error_text(t_file_error).c_str());
 }
 
 }  // namespace orvane

@@ -32,7 +32,7 @@ void FlashThread::run() {
     emit msg(QStringLiteral("Read rom file..."));
     const uint32_t file_length =
         std::min(orvane::read_file_region(path.units, image.get(), flash_size, 0), flash_size);
-    if (file_length == 0) return fail(this, QStringLiteral("Read rom file failure..."));
+    if (file_length == 0) return fail_with_file_error(this, QStringLiteral("Read rom file failure..."));
     // The last write may run up to a chunk past the file: those bytes hold the erased
     // state, so they change nothing on the flash and read back the same.
     const auto tail =

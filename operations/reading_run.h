@@ -52,7 +52,7 @@ void run_reading(Worker* w, const ReadingTexts& t) {
     const uint32_t written = write_whole_file(path.units, image.get(), static_cast<uint32_t>(size));
     // Fewer bytes than the image (a full disk) is a failure, not a shorter success.
     if (written == 0 || written != static_cast<uint32_t>(size))
-        return fail(w, QStringLiteral("Can not write file :") + path.text());
+        return fail_with_file_error(w, QStringLiteral("Can not write file :") + path.text());
     emit w->msg(QString::asprintf("Save file %d Bytes(CRC32:0x%X):", static_cast<int>(written), crc));
     emit w->msg(w->file_name);
     succeed(w);

@@ -28,7 +28,8 @@ void SRAMThread::run() {
     emit ok(QStringLiteral("Start write save to cartridge from file:") + file_name);
     emit msg(QStringLiteral("Read save file..."));
     const uint32_t got = orvane::read_file_region(path.units, image.get(), static_cast<uint32_t>(length), 0);
-    if (got != static_cast<uint32_t>(length)) return fail(this, QStringLiteral("Read save file failure..."));
+    if (got != static_cast<uint32_t>(length))
+        return fail_with_file_error(this, QStringLiteral("Read save file failure..."));
     emit msg(QStringLiteral("Read save success..."));
     emit msg(QStringLiteral("Write save data to cartridge..."));
     emit set_progress(0, 1);

@@ -26,11 +26,13 @@ void record_error(int code) { t_last_error = code; }
 
 long LinuxPlatform::last_error_code() { return t_last_error; }
 
-std::string LinuxPlatform::last_error_text() {
-    if (t_last_error == 0) return {};
+std::string LinuxPlatform::last_error_text() { return error_text(t_last_error); }
+
+std::string error_text(int code) {
+    if (code == 0) return {};
     char buffer[256];
     // GNU strerror_r: returns the text, which may or may not live in `buffer`.
-    return strerror_r(t_last_error, buffer, sizeof buffer);
+    return strerror_r(code, buffer, sizeof buffer);
 }
 
 LinuxPlatform::LinuxPlatform(LinuxPaths paths) : paths_(std::move(paths)) {}

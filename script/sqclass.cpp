@@ -19,7 +19,7 @@ bool try_meta(SQVM *v, const Value &fn, const Value &self, const Value *args, ui
         out = call_meta(v, fn, self, args, nargs);
         return true;
     } catch (ScriptError &) {
-        if (!v->last_error.is_null()) throw;
+        if (v->aborting || !v->last_error.is_null()) throw;  // a stop by the hook is no "not found"
         return false;
     }
 }
@@ -341,11 +341,9 @@ Value clone_value(SQVM *v, const Value &a) {
         in->fields = src.inst()->fields;
         break;
     }
-    case VT::Class:
-    case VT::Generator:
-    case VT::Thread:
-    case VT::WeakRef: v->raise(u"cloning a " + ascii(type_name(src)));
-    default: return src;
+    case VT::File:
+    case VT::Blob: return src;
+    default: v->raise(u"cloning a " + ascii(type_name(src)));
     }
     if (const Value *m = find_meta(v, copy, MT_CLONED)) call_meta(v, *m, copy, &src, 1);  // on the copy
     return copy;

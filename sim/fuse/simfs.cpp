@@ -3,12 +3,15 @@
 //   orvane-simfs [options] MOUNTPOINT
 //
 // The directory then looks like the device's drive: the status file, the data file
-// and the command files. A command file runs when the writer closes it, before its
-// close() returns, as the real device has answered by the time the client reads the
-// status file. Runs in the foreground, single-threaded; unmount with
+// and the command files. The kernel caches it as it caches a USB stick (data, sizes,
+// names), so only a reader that bypasses the page cache sees what the device shows now.
+// A command file runs when the writer flushes it (fsync or fdatasync), before that call
+// returns, as a real device sees a command once its sectors are written back; one that is
+// only closed never runs. Runs in the foreground, single-threaded; unmount with
 // `fusermount3 -u MOUNTPOINT` (or SIGTERM/SIGINT).
 
 #include "sim/md_cartridge.h"
+#include "sim/nes_cartridge.h"
 #include "sim/sim_device.h"
 #include "sim/sim_flash.h"
 
@@ -36,6 +39,8 @@ namespace {
 
 struct Options {
     std::string rom_path;
+    std::string nes_path;  // an iNES image: a NES cartridge instead of an MD one
+    std::string nes_out;
     sim::MdMapper mapper = sim::MdMapper::Plain;
     sim::MdSaveType save_type = sim::MdSaveType::None;
     std::size_t save_size = 0;
@@ -55,6 +60,12 @@ struct Options {
 const char kUsage[] =
     "usage: orvane-simfs [options] MOUNTPOINT\n"
     "  --rom FILE             cartridge ROM image (default: no cartridge)\n"
+    "  --nes FILE             a NES cartridge from an iNES image instead: its PRG and CHR\n"
+    "                         become rewritable flash on a mapper-0 board; --save and\n"
+    "                         --save-size set its PRG-RAM (default 8 KiB with the battery\n"
+    "                         bit, else none); the NES firmware level follows --identity\n"
+    "                         (e.g. NES_PCB02_FW402 or NES_L072_FW4) and --build\n"
+    "  --nes-out FILE         with --nes: where the flash is written as iNES when unmounted\n"
     "  --mapper KIND          plain | ssf2 | home-multi-v1 (default plain)\n"
     "  --save-type KIND       none | sram | eep | fram (default none)\n"
     "  --save-size BYTES      size of the save memory\n"
@@ -108,6 +119,10 @@ bool parse_options(int argc, char** argv, Options& o)
         std::string v;
         if (a == "--rom") {
             if (!next(o.rom_path)) return false;
+        } else if (a == "--nes") {
+            if (!next(o.nes_path)) return false;
+        } else if (a == "--nes-out") {
+            if (!next(o.nes_out)) return false;
         } else if (a == "--mapper") {
             if (!next(v)) return false;
             if (v == "plain") o.mapper = sim::MdMapper::Plain;
@@ -156,10 +171,13 @@ bool parse_options(int argc, char** argv, Options& o)
     }
     if ((o.in_boot || !o.flash_out.empty()) && !o.flash_device)
         return false;
+    if ((!o.nes_path.empty() && !o.rom_path.empty()) || (!o.nes_out.empty() && o.nes_path.empty()))
+        return false;
     return !o.mountpoint.empty();
 }
 
-// One open file. Writes collect here and reach the device in one piece at close.
+// One open file. Writes collect here, as in the host's cache, and reach the device in
+// one piece when flushed.
 struct OpenFile {
     std::string name;
     bool writable = false;
@@ -172,6 +190,8 @@ struct Mount {
     std::shared_ptr<sim::SimFlashDevice> flash_device;  // the same device, when it has flash
     std::string flash_out;
     std::shared_ptr<sim::MdCartridge> cartridge;
+    std::shared_ptr<sim::NesCartridge> nes;
+    std::string nes_out;
     std::string save_out;
     // Files created but not yet closed: the device does not list them yet.
     std::map<std::string, int> pending;
@@ -190,19 +210,34 @@ bool file_name(const char* path, std::string& name)
 
 OpenFile* handle(fuse_file_info* fi) { return reinterpret_cast<OpenFile*>(fi->fh); }
 
+// Longer than any run: cached metadata never expires while a test looks.
+constexpr double kCacheSeconds = 86400;
+
 void* fs_init(fuse_conn_info*, fuse_config* cfg)
 {
-    // Every read and every lookup must reach the device, as on the real drive.
-    cfg->direct_io = 1;
-    cfg->attr_timeout = 0;
-    cfg->entry_timeout = 0;
-    cfg->negative_timeout = 0;
+    // As a block device's file system: the kernel keeps the pages it has read across
+    // opens, and trusts names and sizes. The device never tells it of a change.
+    cfg->kernel_cache = 1;
+    cfg->direct_io = 0;
+    cfg->attr_timeout = kCacheSeconds;
+    cfg->entry_timeout = kCacheSeconds;
+    cfg->negative_timeout = kCacheSeconds;
     return fuse_get_context()->private_data;
+}
+
+void write_out(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 void fs_destroy(void* data)
 {
     auto* m = static_cast<Mount*>(data);
+    if (m->nes && !m->nes_out.empty())
+        write_out(m->nes_out, m->nes->ines_image());
+    if (m->nes && !m->save_out.empty())
+        write_out(m->save_out, m->nes->prg_ram());
     if (m->cartridge && !m->save_out.empty()) {
         const std::vector<uint8_t> save = m->cartridge->save();
         std::ofstream out(m->save_out, std::ios::binary | std::ios::trunc);
@@ -272,7 +307,6 @@ int open_common(const char* path, fuse_file_info* fi, bool creating)
     file->dirty = creating || (file->writable && (fi->flags & O_TRUNC));
     if (file->writable)
         ++m.pending[name];
-    fi->direct_io = 1;
     fi->fh = reinterpret_cast<uint64_t>(file.release());
     return 0;
 }
@@ -316,16 +350,33 @@ int fs_truncate(const char*, off_t size, fuse_file_info* fi)
     return -EPERM;
 }
 
-// close() waits for this: the command runs here, so its answer is in place when
-// close() returns to the client.
+// The host writes its cached bytes back: the device gets the file and runs it.
+int fs_fsync(const char*, int /*datasync*/, fuse_file_info* fi)
+{
+    OpenFile* file = handle(fi);
+    if (!file)
+        return 0;
+    sim::SimDevice& device = *mount().device;
+    if (file->dirty) {
+        file->dirty = false;
+        if (device.put_file(file->name, file->data.data(), file->data.size()) < 0)
+            return -EIO;
+    }
+    // Written back per file, not per descriptor: what an earlier close left goes too.
+    if (sim::command_file_number(file->name) < 0)
+        return 0;
+    return device.flush_file(file->name) < 0 ? -EIO : 0;
+}
+
+// close() without a flush: the bytes show in the file, but the device never saw them
+// as a command, as a stick has not by the time a careless client reads the answer.
 int fs_flush(const char*, fuse_file_info* fi)
 {
     OpenFile* file = handle(fi);
     if (!file || !file->dirty)
         return 0;
     file->dirty = false;
-    const long written = mount().device->write_file(file->name, file->data.data(), file->data.size());
-    return written < 0 ? -EIO : 0;
+    return mount().device->put_file(file->name, file->data.data(), file->data.size()) < 0 ? -EIO : 0;
 }
 
 int fs_release(const char*, fuse_file_info* fi)
@@ -339,8 +390,6 @@ int fs_release(const char*, fuse_file_info* fi)
     }
     return 0;
 }
-
-int fs_fsync(const char*, int, fuse_file_info*) { return 0; }
 
 int fs_utimens(const char*, const timespec*, fuse_file_info*) { return 0; }
 
@@ -403,6 +452,31 @@ int main(int argc, char** argv)
             m.cartridge->set_save(std::move(save));
         }
         m.device->insert(m.cartridge);
+    }
+    if (!o.nes_path.empty()) {
+        std::vector<uint8_t> image;
+        if (!read_whole(o.nes_path, image)) {
+            std::fprintf(stderr, "orvane-simfs: cannot read %s\n", o.nes_path.c_str());
+            return 1;
+        }
+        std::optional<std::size_t> ram_size;
+        if (o.save_size)
+            ram_size = o.save_size;
+        m.nes = sim::nes_cartridge_from_ines(image, ram_size);
+        if (!m.nes) {
+            std::fprintf(stderr, "orvane-simfs: %s is not an iNES image\n", o.nes_path.c_str());
+            return 1;
+        }
+        if (!o.save_in.empty()) {
+            std::vector<uint8_t> save;
+            if (!read_whole(o.save_in, save)) {
+                std::fprintf(stderr, "orvane-simfs: cannot read %s\n", o.save_in.c_str());
+                return 1;
+            }
+            m.nes->set_prg_ram(std::move(save));
+        }
+        m.nes_out = o.nes_out;
+        m.device->insert(m.nes);
     }
     m.save_out = o.save_out;
 

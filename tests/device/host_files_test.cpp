@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -109,6 +110,27 @@ TEST_F(HostFiles, WriteWholeFile)
     EXPECT_EQ(get("old.bin"), QByteArray("\x01\x02\x03", 3));
 
     EXPECT_EQ(write_whole_file(path("no/such/dir.bin").c_str(), data, 3), 0u);
+}
+
+TEST_F(HostFiles, ReasonOfTheLastFailure)
+{
+    // The system's own words where it gave a reason, nothing after a success or where it
+    // gave none; each call starts afresh.
+    put("six.bin", QByteArray("abcdef"));
+    uint8_t buffer[8];
+    const uint8_t data[] = {1, 2, 3};
+    EXPECT_EQ(read_file_region(path("missing.bin").c_str(), buffer, 4, 0), 0u);
+    EXPECT_EQ(host_file_error(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(read_file_region(path("six.bin").c_str(), buffer, 8, 0), 6u);
+    EXPECT_EQ(host_file_error(), QString());
+    EXPECT_EQ(write_whole_file(path("").c_str(), data, 3), 0u);  // the directory itself
+    EXPECT_EQ(host_file_error(), QString::fromLocal8Bit(std::strerror(EISDIR)));
+    EXPECT_EQ(file_size(std::u16string(300, u'a').c_str()), 0u);
+    EXPECT_EQ(host_file_error(), QString());
+    EXPECT_EQ(file_size(path("no/such.bin").c_str()), 0u);
+    EXPECT_EQ(host_file_error(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(write_whole_file(path("six.bin").c_str(), nullptr, 3), 0u);
+    EXPECT_EQ(host_file_error(), QString());
 }
 
 TEST_F(HostFiles, NonAsciiPath)

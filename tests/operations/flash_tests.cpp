@@ -1,5 +1,6 @@
 // Flash against fake slot functions; the one-second waits are recorded, not spent.
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include "operations/flash_thread.h"
@@ -174,11 +175,13 @@ TEST_F(FlashRun, FailuresEndThePhase) {
         const char* what;
         std::function<void()> arrange;
         std::string line;
+        std::string reason = {};  // the system's words after the line, where it gave some
     };
     const Case cases[] = {
         {"no flash slot", [this] { worker.flash = nullptr; }, "err:Not support now."},
         {"no flash cartridge", [] { fake.flash_size = 0; }, "err:Check flash cartridge error."},
-        {"missing file", [this] { worker.file_name = dir.filePath("none.bin"); }, "err:Read rom file failure..."},
+        {"missing file", [this] { worker.file_name = dir.filePath("none.bin"); },
+         "err:Read rom file failure...", reason_line(ENOENT)},
         {"empty file", [this] { write_all(file, {}); }, "err:Read rom file failure..."},
         {"block erase fails", [] { fake.erase_result = [](uint32_t off) { return off == 0x40000 ? 0 : 1; }; },
          "err:Erase error."},
@@ -200,8 +203,10 @@ TEST_F(FlashRun, FailuresEndThePhase) {
         fill(0x2000000, pattern(0x100000, 8));  // block erase: 8 blocks, 16 chunks
         c.arrange();
         worker.run();
-        ASSERT_GE(trace.size(), 3u);
-        EXPECT_EQ(Trace(trace.end() - 3, trace.end()), (Trace{c.line, progress(1, 1), "error(0)"}));
+        Trace ending{c.line, progress(1, 1), "error(0)"};
+        if (!c.reason.empty()) ending.insert(ending.begin() + 1, c.reason);
+        ASSERT_GE(trace.size(), ending.size());
+        EXPECT_EQ(Trace(trace.end() - std::ptrdiff_t(ending.size()), trace.end()), ending);
     }
     // The differing chunk is named once, before the final line.
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "err:Check error : 65536"), 1);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <cerrno>
 #include <csignal>
 
 #include "operations/dump_thread.h"
@@ -128,6 +129,8 @@ TEST_F(ReadingRun, CancelDuringDumpStopsAfterTheBlockAndWritesNothing) {
     fake.during = [this](int index) {
         if (index == 3) dump.canceled();  // the click arrives while block 3 is read
     };
+    // That block fails too: the cancel is looked at first, so no "Read error" line.
+    fake.result = [](int index, uint32_t) { return index == 3 ? 0 : 1; };
     fill(dump, 1 << 20);
     dump.run();
     Trace expected = cat({{"init", "ok:Start dump rom to file:" + file.toStdString(), progress(0, 1)},
@@ -203,9 +206,10 @@ TEST_F(ReadingRun, FileThatCannotBeWrittenFails) {
     file = dir.filePath("missing-folder/image.bin");
     fill(dump, 0x20000);
     dump.run();
-    ASSERT_GE(trace.size(), 3u);
-    EXPECT_EQ(Trace(trace.end() - 3, trace.end()),
-              (Trace{"err:Can not write file :" + file.toStdString(), progress(1, 1), "error(0)"}));
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(Trace(trace.end() - 4, trace.end()),
+              (Trace{"err:Can not write file :" + file.toStdString(), reason_line(ENOENT),
+                     progress(1, 1), "error(0)"}));
 }
 
 TEST_F(ReadingRun, PartlyWrittenFileIsAFailure) {
@@ -220,9 +224,11 @@ TEST_F(ReadingRun, PartlyWrittenFileIsAFailure) {
     dump.run();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
-    ASSERT_GE(trace.size(), 3u);
-    EXPECT_EQ(Trace(trace.end() - 3, trace.end()),
-              (Trace{"err:Can not write file :" + file.toStdString(), progress(1, 1), "error(0)"}));
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(Trace(trace.end() - 4, trace.end()),
+              (Trace{"err:Can not write file :" + file.toStdString(), reason_line(EFBIG), progress(1, 1),
+                     "error(0)"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(ReadingRun, FileNameLengthAgainstThePathBuffer) {
@@ -231,9 +237,10 @@ TEST_F(ReadingRun, FileNameLengthAgainstThePathBuffer) {
     fill(dump, 0x10000);
     dump.file_name = fits;
     dump.run();
-    ASSERT_GE(trace.size(), 3u);
+    ASSERT_GE(trace.size(), 4u);
     EXPECT_EQ(trace.front(), "init");
-    EXPECT_EQ(trace[trace.size() - 3], "err:Can not write file :" + fits.toStdString());
+    EXPECT_EQ(trace[trace.size() - 4], "err:Can not write file :" + fits.toStdString());
+    EXPECT_EQ(trace[trace.size() - 3], reason_line(ENAMETOOLONG));
 
     const QString too_long(260, QChar('a'));
     for (bool is_dump : {true, false}) {

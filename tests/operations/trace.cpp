@@ -24,6 +24,8 @@ std::string hex_crc32(const std::vector<uint8_t>& data) {
     return text;
 }
 
+std::string reason_line(int code) { return "err:" + QString::fromLocal8Bit(std::strerror(code)).toStdString(); }
+
 void reset_fake() {
     fake = FakeCart{};
     trace.clear();

@@ -15,6 +15,8 @@ extern std::vector<std::string> trace;
 
 void note(const std::string& line);
 std::string hex_crc32(const std::vector<uint8_t>& data);  // upper-case, no leading zeros
+// The red line that gives the system's reason for an error code.
+std::string reason_line(int code);
 
 // Records the five signals of a worker, called directly on the emitting thread.
 template <class Worker>
