@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// The interpreter's fast paths (integer arithmetic and comparisons): telling the compiler
+// keeps them inline, which makes the loop's speed far less dependent on code layout.
+#if defined(__GNUC__)
+#define SQ_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define SQ_LIKELY(x) (x)
+#endif
+
 namespace sq {
 
 // Limits that keep any script from crashing the program or growing it without bound.

@@ -788,7 +788,7 @@ void SQVM::execute(size_t entry, Value *result) {
     case OPC##K: {                                                                           \
         const Value &a = R[I.b];                                                             \
         const Value &b = I.op == OPC ? R[I.c] : K[I.x];                                      \
-        if (a.t == VT::Int && b.t == VT::Int) {                                              \
+        if (SQ_LIKELY(a.t == VT::Int && b.t == VT::Int)) {                                   \
             R[I.a].set_int(INTEXPR);                                                         \
         } else if (a.is_num() && b.is_num()) {                                               \
             R[I.a].set_float(FLTEXPR);                                                       \
@@ -816,7 +816,7 @@ void SQVM::execute(size_t entry, Value *result) {
     case OPC##K: {                                                                           \
         const Value &a = R[I.b];                                                             \
         const Value &b = I.op == OPC ? R[I.c] : K[I.x];                                      \
-        if (a.t == VT::Int && b.t == VT::Int) {                                              \
+        if (SQ_LIKELY(a.t == VT::Int && b.t == VT::Int)) {                                   \
             uint32_t x = uint32_t(a.i), y = uint32_t(b.i);                                   \
             R[I.a].set_int(int32_t(EXPR));                                                   \
         } else {                                                                             \
@@ -929,7 +929,7 @@ void SQVM::execute(size_t entry, Value *result) {
                     const Value &b = I.op == OP_JCMP ? R[I.c] : K[I.c];
                     bool r;
                     uint8_t c = I.a & 0x7F;
-                    if (a.t == VT::Int && b.t == VT::Int) {
+                    if (SQ_LIKELY(a.t == VT::Int && b.t == VT::Int)) {
                         switch (c) {
                         case CMP_EQ: r = a.i == b.i; break;
                         case CMP_NE: r = a.i != b.i; break;
