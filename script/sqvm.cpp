@@ -334,9 +334,11 @@ bool get_slot(SQVM *v, const Value &obj, const Value &key, Value &out) {
 void set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
     switch (obj.t) {
     case VT::Table:
-    case VT::Instance:
-        if (!try_set_slot(v, obj, key, val)) missing_index(v, key);
+    case VT::Instance: {
+        Value k = key;  // a _set may move the stack under the references
+        if (!try_set_slot(v, obj, k, val)) missing_index(v, k);
         return;
+    }
     case VT::Array: {
         size_t i;
         if (array_index(key, obj.arr(), i)) {
@@ -681,8 +683,8 @@ void SQVM::execute(size_t entry, Value *result) {
                         }
                     }
                     F->pc = pc;
-                    Value out;
-                    if (!get_slot(this, obj, key, out)) missing_index(this, key);
+                    Value out, k = key;  // a _get may move the stack under the references
+                    if (!get_slot(this, obj, k, out)) missing_index(this, k);
                     REFRESH();
                     R[I.a] = std::move(out);
                     break;
@@ -731,10 +733,10 @@ void SQVM::execute(size_t entry, Value *result) {
                     }
                     // `this` with its delegate first, then the root table
                     F->pc = pc;
-                    Value out;
-                    if (!get_slot(this, R[0], key, out)) {
-                        Value *r = root.tab()->find(key);
-                        if (!r) missing_index(this, key);
+                    Value out, k = key;  // a _get may move the stack under the references
+                    if (!get_slot(this, R[0], k, out)) {
+                        Value *r = root.tab()->find(k);
+                        if (!r) missing_index(this, k);
                         load_slot(out, *r);
                     }
                     REFRESH();

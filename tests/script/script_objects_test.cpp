@@ -187,6 +187,16 @@ print(g.m() + " " + g.w + " " + g.store.len() + " " + ("w" in g) + " ")
 try { g.rawget("w") } catch (e) { print(e + " | ") }
 try { g.nothere } catch (e) { print(e) })",
      "rootval 42 7 1 false the index doesn't exist | the index 'nothere' does not exist", nullptr},
+    // the metamethods grow the stack (it moves) before the read or write fails
+    {"get_and_set_that_move_the_stack",
+     R"(function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1); }
+class G { function _get(k) { ::deep(19000); throw null; } function _set(k, v) { ::deep(19000); throw null; }
+  function inside(k) { return this[k]; } }
+local g = G(), key = "k" + 1
+try { g[key] } catch (e) { print(e + " | ") }
+try { g[key] = 1 } catch (e) { print(e + " | ") }
+try { g.inside(key) } catch (e) { print(e) })",
+     "the index 'k1' does not exist | the index 'k1' does not exist | the index 'k1' does not exist", nullptr},
     {"get_comes_before_instance_methods", "class G { function _get(k) { return \"got \" + k; } } print(G().getclass)",
      "got getclass", nullptr},
     {"get_errors_are_the_errors_of_the_read", "class G { function _get(k) { throw \"getboom\"; } } G().x", "", "getboom"},
