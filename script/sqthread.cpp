@@ -33,6 +33,8 @@ void resume_generator(SQVM *v, const Value &gv, uint32_t dest, int32_t foreach_j
     uint32_t base = cur.base + cur.cl->proto->maxstack + 1;
     Closure *cl = g->closure.clo();
     v->ensure_stack(base + cl->proto->maxstack + 1);
+    v->frames.reserve(v->frames.size() + 1);  // nothing below may fail half way
+    v->traps.reserve(v->traps.size() + g->traps.size());
     for (size_t k = 0; k < g->regs.size(); ++k) v->stack[base + k] = std::move(g->regs[k]);
     if (v->stack[base].t == VT::WeakRef) v->stack[base] = weak_target(v->stack[base]);
     // its captured registers are open again, above every other open one
@@ -84,6 +86,11 @@ void yield_generator(SQVM *v, const Value &val_ref) {
         v->open_outers = o->next_open;
         o->next_open = nullptr;
         o->idx -= base;
+        if (o->idx >= g->regs.size()) {  // not one of the frame's registers: nothing to share
+            o->close();
+            release_object(o);
+            continue;
+        }
         o->valp = &g->regs[o->idx];
         *tail = o;
         tail = &o->next_open;
