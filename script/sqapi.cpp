@@ -62,6 +62,7 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize) {
     init_object_delegates(v);
     register_base_lib(v);
     register_thread_lib(v);
+    seal_delegates(v);
     return v;
 }
 

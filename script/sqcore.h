@@ -279,6 +279,7 @@ struct Native : Object {
     std::vector<Value> free;  // pushed after the arguments, in this order
     const char *name = nullptr;
     int32_t nparams = 0;  // 0: any; >0 exact count with `this`; <0 at least -n
+    uint32_t this_types = 0;  // a type's built-in method: the VTs (bits) `this` may have
     Value env;            // bindenv, as for closures
     Native(SQVM *v, SQFUNCTION f) : Object(VT::Native, v), fn(f) {}
 };
@@ -546,6 +547,7 @@ std::u16string ascii(const char *s);
 std::u16string to_text(const Value &v);  // print / tostring / `+` conversion
 std::u16string float_text(float f);
 const char *type_name(const Value &v);  // typeof
+const char *type_name(VT t);
 const char *raw_type_name(const Value &v);  // type()
 std::u16string key_text(const Value &v);  // "the index '...' does not exist"
 SQObjectType api_type(VT t);
@@ -645,6 +647,9 @@ Proto *compile(SQVM *v, std::u16string_view src, std::u16string_view source_name
 // sqlib.cpp
 void register_base_lib(SQVM *v);
 void register_native(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams);
+// Tells every built-in method which types it serves, so that `"s".len.call(5)` is refused.
+void seal_delegates(SQVM *v);
+[[noreturn]] void bad_this(SQVM *v, uint32_t types, const Value &self);
 SQInteger native_tostring(HSQUIRRELVM v);  // x.tostring(), with _tostring
 void register_string_lib(SQVM *v, Table *t);
 void register_math_lib(SQVM *v, Table *t);

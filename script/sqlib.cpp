@@ -671,6 +671,28 @@ SQInteger m_srand(HSQUIRRELVM v) {
 }  // namespace
 
 void register_native(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams) { reg(v, t, name, fn, nparams); }
+
+void seal_delegates(SQVM *v) {
+    for (size_t t = 0; t < kTypeCount; ++t) {
+        if (v->deleg[t].t != VT::Table) continue;
+        for (const Table::Node &n : v->deleg[t].tab()->nodes)
+            if (n.val.t == VT::Native) n.val.nat()->this_types |= 1u << t;
+    }
+}
+
+// "parameter 0 has an invalid type ..." with the names of the types a method serves
+void bad_this(SQVM *v, uint32_t types, const Value &self) {
+    std::string expected;
+    for (size_t t = 0; t < kTypeCount; ++t) {
+        if (!((types >> t) & 1u)) continue;
+        const char *name = type_name(VT(t));
+        if (expected.find(name) != std::string::npos) continue;  // both function types
+        if (!expected.empty()) expected += '|';
+        expected += name;
+    }
+    v->raise(u"parameter 0 has an invalid type '" + ascii(type_name(self)) + u"' ; expected: '" + ascii(expected.c_str()) +
+             u"'");
+}
 SQInteger native_tostring(HSQUIRRELVM v) { return any_tostring(v); }
 
 void init_delegates(SQVM *v) {

@@ -326,8 +326,10 @@ std::u16string to_text(const Value &v) {
     }
 }
 
-const char *type_name(const Value &v) {
-    switch (v.t) {
+const char *type_name(const Value &v) { return type_name(v.t); }
+
+const char *type_name(VT t) {
+    switch (t) {
     case VT::Null: return "null";
     case VT::Int: return "integer";
     case VT::Float: return "float";

@@ -474,6 +474,7 @@ void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
         raise(u"wrong number of parameters");
     ensure_stack(base + nargs + uint32_t(n->free.size()) + 32);
     if (n->env.t != VT::Null && nargs > 0) stack[base] = weak_target(n->env);  // bindenv
+    if (n->this_types && (nargs == 0 || !((n->this_types >> unsigned(stack[base].t)) & 1u))) bad_this(this, n->this_types, nargs ? stack[base] : Value());
     frames.push_back(Frame{nullptr, n, nullptr, base, api_base, top, 0, Value()});
     api_base = base;
     top = base + nargs;

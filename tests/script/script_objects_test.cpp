@@ -430,6 +430,15 @@ print(add.call({ k = 100 }, 1, 2) + " " + add.pcall({ k = 10 }, 1, 2) + " " + ad
 print.call(null, "print "); try { add.pacall([]) } catch (e) { print(e) })",
      "103 13 4 3 print wrong number of parameters", nullptr},
     {"call_needs_this", "function f() {} f.call()", "", "wrong number of parameters"},
+    // a built-in method called with another type's `this` is refused, not run
+    {"builtin_methods_check_this",
+     R"~(foreach (src in ["\"abc\".len.call(5)", "[].len.call({})", "newthread(print).wakeup.call(21)", "({}).setdelegate.call(1, {})"])
+    try { compilestring(src)() } catch (e) { print(e + " | ") }
+print((1).tofloat.call(true)))~",
+     "parameter 0 has an invalid type 'integer' ; expected: 'string' | parameter 0 has an invalid type 'table' ; "
+     "expected: 'array' | parameter 0 has an invalid type 'integer' ; expected: 'thread' | parameter 0 has an invalid "
+     "type 'integer' ; expected: 'table' | 1",
+     nullptr},
     {"acall_needs_an_array", "function f() {} f.acall({})", "", "parameter 1 has an invalid type 'table' ; expected: 'array'"},
 };
 INSTANTIATE_TEST_SUITE_P(WeakRefsAndFunctions, ObjectCase, ::testing::ValuesIn(kWeakRefsAndFunctions), case_name);

@@ -23,3 +23,5 @@ E(@() add.acall([]));
 E(@() add.acall({}));
 print.call(null, "print via call\n");
 E(@() add.pcall({}, 1, 2));
+try { "abc".len.call(5) } catch (e) {}
+try { newthread(print).wakeup.call(21) } catch (e) {}
