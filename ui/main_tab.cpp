@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "device/device_state.h"
 #include "md/md_slots.h"
@@ -17,11 +18,12 @@
 #include "operations/read_thread.h"
 #include "operations/sram_thread.h"
 #include "operations/update_thread.h"
+#include "othersystems/nes_panel.h"
+#include "othersystems/thread_nes.h"
 #include "ui/console.h"
 #include "ui/settings.h"
 #include "ui/system_table.h"
 #include "ui/tab_about.h"
-#include "ui/thread_nes.h"
 
 namespace orvane {
 
@@ -69,6 +71,11 @@ MainTab::MainTab(QWidget* parent) : QWidget(parent)
                                          QString::fromUtf8(entry.name), system_list);
         item->setData(Qt::ToolTipRole, QString::fromUtf8(entry.tooltip));
     }
+    // At the window's smallest the list would cut its names short: it keeps the width
+    // its entries need, within its limit.
+    const int entries_width = system_list->sizeHintForColumn(0) + 2 * system_list->frameWidth();
+    system_list->setMinimumWidth(
+        std::max(system_list->minimumSizeHint().width(), std::min(entries_width, 96)));
     connect(system_list, &QListWidget::currentRowChanged, this, &MainTab::set_new_dumper);
     list_row->addWidget(system_list);
 

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
-#include <iterator>
 
 #include "md/md_panel_link.h"
 
@@ -43,17 +42,6 @@ const OptionRow md_fram_size_table[1] = {{0, 0x400, "8 Kbit"}};
 
 namespace {
 
-struct Table {
-    const OptionRow* rows;
-    int count;
-};
-
-template <std::size_t N>
-constexpr Table table_of(const OptionRow (&rows)[N])
-{
-    return {rows, static_cast<int>(N)};
-}
-
 // The panel's references to the box's widgets; null once the box is gone.
 QPointer<QLabel> label0, label1, label2, label3;
 QPointer<QComboBox> cb0, cb1, cb2, cb3;
@@ -68,41 +56,13 @@ const MdPanelSelect panel_select = {
 };
 
 // The RAM SIZE rows of a RAM type code; none for UNKNOW or an unknown code.
-Table ram_sizes_of_type(int32_t ram_type)
+OptionTable<OptionRow> ram_sizes_of_type(int32_t ram_type)
 {
     switch (ram_type) {
     case 1: return table_of(md_sram_size_table);
     case 2: return table_of(md_eep_size_table);
     case 3: return table_of(md_fram_size_table);
-    default: return {nullptr, 0};
-    }
-}
-
-int32_t value_at(const Table& table, const QComboBox* box)
-{
-    if (!box)
-        return -1;
-    const int row = box->currentIndex();
-    if (row < 0 || row >= table.count)
-        return -1;
-    return table.rows[row].value;
-}
-
-void fill(QComboBox* box, const Table& table)
-{
-    for (int i = 0; i < table.count; ++i)
-        box->insertItem(i, QString::fromUtf8(table.rows[i].name));
-}
-
-void select_value(QComboBox* box, const Table& table, int32_t value)
-{
-    if (!box)
-        return;
-    for (int i = 0; i < table.count; ++i) {
-        if (table.rows[i].value == value) {
-            box->setCurrentIndex(i);
-            return;
-        }
+    default: return {};
     }
 }
 
@@ -147,64 +107,57 @@ void build_md_panel()
 {
     if (!cb0 || !cb1 || !cb2 || !cb3 || !verify1 || !label0 || !label1 || !label2 || !label3)
         return;
-    verify1->setText(QStringLiteral("Verify the data after writing."));
-    verify1->setChecked(false);
-    verify1->show();
+    show_unticked(verify1, QStringLiteral("Verify the data after writing."));
 
     label0->setText(QStringLiteral("MMC TYPE:"));
     label1->setText(QStringLiteral("RAM TYPE:"));
     label2->setText(QStringLiteral("ROM SIZE:"));
     label3->setText(QStringLiteral("RAM SIZE:"));
 
-    fill(cb0, table_of(md_mmc_table));
-    fill(cb1, table_of(md_ram_type_table));  // its first row fills RAM SIZE through set_cb3
-    fill(cb2, table_of(md_rom_size_table));
+    fill_options(cb0, table_of(md_mmc_table));
+    fill_options(cb1, table_of(md_ram_type_table));  // its first row fills RAM SIZE through set_cb3
+    fill_options(cb2, table_of(md_rom_size_table));
 
-    select_value(cb1, table_of(md_ram_type_table), 1);
+    select_option(cb1, table_of(md_ram_type_table), 1);
     for (const OptionRow& row : md_ram_type_table)
         if (row.value == 1)
             md_ram_type_changed(row.index);
 }
 
-int32_t md_get_mmc_type() { return value_at(table_of(md_mmc_table), cb0); }
-int32_t md_get_ram_type() { return value_at(table_of(md_ram_type_table), cb1); }
-int32_t md_get_rom_size() { return value_at(table_of(md_rom_size_table), cb2); }
+int32_t md_get_mmc_type() { return option_value_at(table_of(md_mmc_table), cb0); }
+int32_t md_get_ram_type() { return option_value_at(table_of(md_ram_type_table), cb1); }
+int32_t md_get_rom_size() { return option_value_at(table_of(md_rom_size_table), cb2); }
 
 int32_t md_get_ram_size()
 {
-    return value_at(ram_sizes_of_type(md_get_ram_type()), cb3);
+    return option_value_at(ram_sizes_of_type(md_get_ram_type()), cb3);
 }
 
-int32_t md_get_verify() { return verify1 && verify1->isChecked() ? 1 : 0; }
+int32_t md_get_verify() { return checked_or_zero(verify1); }
 
 void md_panel_select_rom_size(int32_t value)
 {
-    select_value(cb2, table_of(md_rom_size_table), value);
+    select_option(cb2, table_of(md_rom_size_table), value);
 }
 
 void md_panel_select_ram_type(int32_t value)
 {
-    select_value(cb1, table_of(md_ram_type_table), value);
+    select_option(cb1, table_of(md_ram_type_table), value);
 }
 
 void md_panel_select_ram_size(int32_t value)
 {
-    select_value(cb3, ram_sizes_of_type(md_get_ram_type()), value);
+    select_option(cb3, ram_sizes_of_type(md_get_ram_type()), value);
 }
 
 void md_panel_select_mmc_type(int32_t value)
 {
-    select_value(cb0, table_of(md_mmc_table), value);
+    select_option(cb0, table_of(md_mmc_table), value);
 }
 
 void md_ram_type_changed(int index)
 {
-    if (!cb3)
-        return;
-    cb3->clear();
-    if (index < 0 || index >= static_cast<int>(std::size(md_ram_type_table)))
-        return;
-    fill(cb3, ram_sizes_of_type(md_ram_type_table[index].value));
+    refill_ram_sizes(cb3.data(), table_of(md_ram_type_table), index, ram_sizes_of_type);
 }
 
 }  // namespace orvane

@@ -6,9 +6,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "othersystems/nes_panel.h"
+#include "othersystems/panels.h"
 #include "ui/md_panel.h"
 
 namespace {
+
+// A choice that is always wide enough for its rows: each panel fills it with others, and
+// a window at its smallest would cut the longer ones short.
+class ChoiceBox : public QComboBox {
+public:
+    explicit ChoiceBox(QWidget* parent) : QComboBox(parent)
+    {
+        setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 // How a system's panel goes into the box.
 struct PanelEntry {
@@ -19,9 +32,22 @@ struct PanelEntry {
     bool uses_verify2;
 };
 
-// The panels of the other systems join this table when they land.
+// A panel of othersystems/: it sees the box's widgets and slots, not the box.
+template <void (*install_panel)(const orvane::PanelWidgets&, orvane::PanelSlots&)>
+void install_other(Settings* box)
+{
+    orvane::PanelSlots panel_slots;
+    install_panel(box->panel_widgets(), panel_slots);
+    box->set_slots(panel_slots);
+}
+
 const PanelEntry panels[] = {
     {19, orvane::install_md_panel, orvane::build_md_panel, true, false},
+    {16, install_other<orvane::install_n64_panel>, orvane::build_n64_panel, true, false},
+    {10, install_other<orvane::install_ws_panel>, orvane::build_ws_panel, true, false},
+    {15, install_other<orvane::install_sfc_panel>, orvane::build_sfc_panel, false, false},
+    {17, install_other<orvane::install_pce_panel>, orvane::build_pce_panel, false, false},
+    {14, install_other<orvane::install_nes_panel>, orvane::build_nes_panel, false, true},
 };
 
 const PanelEntry* panel_of(int system_id)
@@ -36,10 +62,10 @@ const PanelEntry* panel_of(int system_id)
 
 Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent)
 {
-    cb0 = new QComboBox(this);
-    cb1 = new QComboBox(this);
-    cb2 = new QComboBox(this);
-    cb3 = new QComboBox(this);
+    cb0 = new ChoiceBox(this);
+    cb1 = new ChoiceBox(this);
+    cb2 = new ChoiceBox(this);
+    cb3 = new ChoiceBox(this);
     verify1 = new QCheckBox(tr("Verify 1"), this);
     verify2 = new QCheckBox(tr("Verify 2"), this);
     label0 = new QLabel(tr("SYS TYPE:"), this);
@@ -89,16 +115,7 @@ void Settings::set_system(int system_id)
         label->setText(QStringLiteral("XXX XXXX:"));
     }
 
-    get_rom_size = nullptr;
-    get_mmc_type = nullptr;
-    get_ram_type = nullptr;
-    get_ram_size = nullptr;
-    get_verify = nullptr;
-    select_rom_size = nullptr;
-    select_mmc_type = nullptr;
-    select_ram_type = nullptr;
-    select_ram_size = nullptr;
-    ram_type_changed = nullptr;
+    set_slots(orvane::PanelSlots{});
 
     verify1->setText(QStringLiteral("Verify."));
     verify2->setText(QStringLiteral("Verify."));
@@ -118,6 +135,25 @@ void Settings::set_system(int system_id)
     if (panel->ram_type_choice)
         connect(cb1, qOverload<int>(&QComboBox::currentIndexChanged), this, &Settings::set_cb3);
     panel->build();
+}
+
+orvane::PanelWidgets Settings::panel_widgets() const
+{
+    return {label0, label1, label2, label3, cb0, cb1, cb2, cb3, verify1, verify2};
+}
+
+void Settings::set_slots(const orvane::PanelSlots& panel_slots)
+{
+    get_rom_size = panel_slots.get_rom_size;
+    get_mmc_type = panel_slots.get_mmc_type;
+    get_ram_type = panel_slots.get_ram_type;
+    get_ram_size = panel_slots.get_ram_size;
+    get_verify = panel_slots.get_verify;
+    select_rom_size = panel_slots.select_rom_size;
+    select_mmc_type = panel_slots.select_mmc_type;
+    select_ram_type = panel_slots.select_ram_type;
+    select_ram_size = panel_slots.select_ram_size;
+    ram_type_changed = panel_slots.ram_type_changed;
 }
 
 void Settings::set_cb3(int index)

@@ -5,31 +5,10 @@
 #include <QGroupBox>
 #include <cstdint>
 
-class QCheckBox;
-class QComboBox;
+#include "othersystems/option_table.h"
+
 class QHBoxLayout;
-class QLabel;
 class QVBoxLayout;
-
-namespace orvane {
-
-// A panel's getter (value of the chosen row) and selection function; an empty getter
-// slot reads as -1.
-using OptionGetFn = int32_t (*)();
-using OptionSetFn = void (*)(int32_t value);
-using RamTypeChangedFn = void (*)(int index);
-
-// One choice of a panel's combo box; row i of a table is row i of its combo box.
-struct OptionRow {
-    int32_t index;
-    int32_t value;
-    char name[16];
-};
-
-// A slot's value, -1 when the slot is empty.
-inline int32_t option_or_none(OptionGetFn fn) { return fn ? fn() : -1; }
-
-}  // namespace orvane
 
 class Settings : public QGroupBox {
     Q_OBJECT
@@ -39,6 +18,11 @@ public:
 
     // Empties the box and installs the panel of `system_id`; an unknown id leaves it empty.
     void set_system(int system_id);
+
+    // The widgets a panel keeps references to.
+    orvane::PanelWidgets panel_widgets() const;
+    // Puts the ten slots in place at once.
+    void set_slots(const orvane::PanelSlots& panel_slots);
 
     QComboBox* cb0;
     QComboBox* cb1;

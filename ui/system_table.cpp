@@ -21,6 +21,32 @@ SystemEntry system_table[] = {
      md_flash_init, md_flash_op,
      md_prepare_update,
      md_update_step},
+#ifdef ORVANE_TEST_SYSTEM_ROWS
+    // Test builds only: a row for each of the other panels, so that the tests can show
+    // and drive them in the real window. Their drivers are not here yet: null slots answer
+    // "Not support now.", and a NES row runs its file operations as NES jobs.
+    {16, ":/images/n64.png", "N64", "",
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {15, ":/images/sfc.png", "SFC", "",
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {10, ":/images/wsc.png", "WSC", "",
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {17, ":/images/pce.png", "PCE", "",
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {14, ":/images/nes.png", "NES", "",
+     nullptr,
+     nullptr, nullptr,
+     "NES Rom (*.nes);;All Rom (*.*)",
+     nullptr, nullptr, nullptr,
+     "NES save (*.sav);;All files (*.*)",
+     nullptr, nullptr,
+     nullptr,
+     nullptr},
+#endif
 };
 
 const std::size_t system_table_size = sizeof(system_table) / sizeof(system_table[0]);

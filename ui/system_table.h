@@ -1,5 +1,7 @@
 // The table of systems: one row per console system, with its file filters and the
 // driver functions the window and the workers call. Complete before main() runs.
+// The program carries the MD row only; compiled with ORVANE_TEST_SYSTEM_ROWS (test
+// builds), the table also holds a row for each of the other systems' panels.
 #pragma once
 
 #include <cstddef>

@@ -8,19 +8,13 @@
 #include "md/md_panel_link.h"
 #include "ui/md_panel.h"
 #include "ui/settings.h"
+#include "ui_test_util.h"
+
+using uitest::items_of;
+using uitest::count_handler;
+using uitest::handler_calls;
 
 namespace {
-
-QStringList items_of(const QComboBox* box)
-{
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i)
-        items << box->itemText(i);
-    return items;
-}
-
-int handler_calls = 0;
-void count_handler(int) { ++handler_calls; }
 
 bool all_slots_empty(const Settings& s)
 {

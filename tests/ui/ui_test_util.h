@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
@@ -19,6 +20,8 @@
 #include <memory>
 
 #include <ostream>
+
+#include "othersystems/nes_panel.h"
 
 // Readable failures: gtest prints QString as text, not as bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -78,5 +81,32 @@ inline QStringList lines_of(const QTextEdit* edit)
         lines << b.text().trimmed();
     return lines;
 }
+
+// The rows of a combo box, as shown.
+inline QStringList items_of(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+// A RAM-type handler that counts its calls: installed in place of a panel's, it tells how
+// many connections reach it.
+inline int handler_calls = 0;
+inline void count_handler(int) { ++handler_calls; }
+
+// The NES panel lists `dir` while the guard lives (an empty QString: a directory that
+// does not exist), then the program's own mapper directory again.
+class ScriptDirGuard {
+public:
+    explicit ScriptDirGuard(const QString& dir)
+    {
+        orvane::testing::set_nes_script_dir(dir.isEmpty() ? QStringLiteral("/nonexistent/mapper/") : dir);
+    }
+    ~ScriptDirGuard() { orvane::testing::set_nes_script_dir(QString()); }
+    ScriptDirGuard(const ScriptDirGuard&) = delete;
+    ScriptDirGuard& operator=(const ScriptDirGuard&) = delete;
+};
 
 }  // namespace uitest

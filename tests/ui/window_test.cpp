@@ -29,6 +29,8 @@
 #include "operations/read_thread.h"
 #include "operations/sram_thread.h"
 #include "operations/update_thread.h"
+#include "othersystems/nes_panel.h"
+#include "othersystems/thread_nes.h"
 #include "sim/md_cartridge.h"
 #include "sim/sim_platform.h"
 #include "ui/console.h"
@@ -36,7 +38,6 @@
 #include "ui/settings.h"
 #include "ui/system_table.h"
 #include "ui/tab_about.h"
-#include "ui/thread_nes.h"
 #include "ui_test_util.h"
 
 using uitest::lines_of;
@@ -536,25 +537,40 @@ TEST(MainWindow, ClosingWhileAnUpdateRunsWaitsForItsEnd)
     EXPECT_TRUE(prepare_done);
 }
 
-// A NES row fills the NES worker instead of the generic ones.
+// A NES row fills the NES worker instead of the generic ones, with the NES panel's choices.
 TEST(MainWindow, NesRowStartsTheNesWorker)
 {
     RowGuard guard;
     guard.row().system_id = 14;
     QTemporaryDir dir;
+    QDir(dir.path()).mkdir("mapper");
+    QFile(dir.filePath("mapper/004_custom_mapper.nut")).open(QIODevice::WriteOnly);
+    uitest::ScriptDirGuard scripts(dir.filePath("mapper"));
     const QString path = dir.filePath("game.nes");
     MainTab w;
+    w.settings->cb1->setCurrentIndex(3);
+    w.settings->cb2->setCurrentIndex(2);
+    w.settings->cb3->setCurrentIndex(1);
+    w.settings->verify2->setChecked(true);
     auto seen = uitest::answer_file_dialog(path);
     w.push_read_rom();
     ASSERT_TRUE(seen->shown);
     EXPECT_TRUE(busy(w));
     EXPECT_EQ(w.nes_thread->job, 0);
     EXPECT_EQ(w.nes_thread->file_name, path);
+    EXPECT_EQ(w.nes_thread->script_name, "004_custom_map");
+    EXPECT_EQ(w.nes_thread->mapper_number, 4);
+    EXPECT_EQ(w.nes_thread->ram_size, 0x8000);
+    EXPECT_EQ(w.nes_thread->prg_size, 0x10000);
+    EXPECT_EQ(w.nes_thread->chr_size, 0x2000);
+    EXPECT_EQ(w.nes_thread->synphi2, 1);
+    EXPECT_EQ(w.nes_thread->verify, 0);
     EXPECT_EQ(w.nes_thread->init, guard.row().rom_init);
     EXPECT_EQ(w.nes_thread->read, guard.row().rom_read_block);
     ASSERT_TRUE(uitest::wait_until([&] { return idle(w); }));
     EXPECT_TRUE(w.dump_thread->file_name.isEmpty());
 
+    w.settings->verify1->setChecked(true);
     struct Case {
         void (MainTab::*slot)();
         int job;
@@ -570,7 +586,7 @@ TEST(MainWindow, NesRowStartsTheNesWorker)
         ASSERT_TRUE(answer->shown);
         EXPECT_EQ(w.nes_thread->job, c.job);
         EXPECT_EQ(w.nes_thread->file_name, name);
-        EXPECT_EQ(w.nes_thread->verify, -1);  // no NES panel yet: the verify slot is empty
+        EXPECT_EQ(w.nes_thread->verify, 1);
         ASSERT_TRUE(uitest::wait_until([&] { return idle(w); }));
     }
 }

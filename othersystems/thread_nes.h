@@ -1,5 +1,6 @@
-// The worker of the NES jobs (dump, flash, read and write SRAM). The jobs themselves
-// come with the NES support; until then a run answers that it is not supported.
+// The worker of the NES jobs (dump, flash, read and write SRAM). The window fills its
+// fields from the NES panel and the selected row, then starts it. The jobs themselves
+// are still to come: until then a run answers that it is not supported.
 #pragma once
 
 #include <QString>
@@ -47,15 +48,3 @@ public slots:
 public:
     void run() override;
 };
-
-namespace orvane {
-
-// The NES panel's choices the window hands to a job; empty until the NES panel lands.
-int32_t nes_get_mapper();
-int32_t nes_get_ram_size();
-QString nes_get_script_name();
-int32_t nes_get_prg_size();
-int32_t nes_get_chr_size();
-int32_t nes_get_synphi2();
-
-}  // namespace orvane
