@@ -335,9 +335,22 @@ void sq_reseterror(HSQUIRRELVM v) { v->last_error.set_null(); }
 
 void sqx_setinstructionlimit(HSQUIRRELVM v, uint64_t limit) {
     v->instr_limit = 0;
+    v->ticking = false;
     if (v->limit_error.is_null()) v->limit_error = Value(new_string(v, u"instruction limit exceeded"));
     v->instr_limit = limit;
     v->instr_count = 0;
+    v->bulk_units = 0;
+    v->hook_due = v->hook_interval;
+    v->reset_ticks();
+}
+
+void sqx_setinstructionhook(HSQUIRRELVM v, SQXINSTRUCTIONHOOK hook, SQInteger interval) {
+    v->instr_count += uint64_t(v->ticks_set - v->ticks_left);  // ticks so far, before the plan changes
+    v->ticks_set = v->ticks_left;
+    v->hook = interval > 0 ? hook : nullptr;
+    v->hook_interval = v->hook ? uint64_t(interval) : 0;
+    v->hook_due = v->instr_count + v->hook_interval;
+    v->reset_ticks();
 }
 
 SQInteger sqx_vsprintf(SQChar *buf, SQInteger bufsize, const SQChar *fmt, va_list args) {
@@ -346,7 +359,8 @@ SQInteger sqx_vsprintf(SQChar *buf, SQInteger bufsize, const SQChar *fmt, va_lis
     auto put = [&](char16_t c) {
         if (n < bufsize - 1) buf[n++] = c;
     };
-    for (const SQChar *p = fmt; *p; ++p) {
+    // once the buffer is full nothing more can show: a long string argument costs no more
+    for (const SQChar *p = fmt; *p && n < bufsize - 1; ++p) {
         if (*p != '%') {
             put(*p);
             continue;
@@ -361,7 +375,7 @@ SQInteger sqx_vsprintf(SQChar *buf, SQInteger bufsize, const SQChar *fmt, va_lis
         if (*p == 's') {
             const SQChar *s = va_arg(args, const SQChar *);
             if (!s) s = u"(null)";
-            while (*s) put(*s++);
+            while (*s && n < bufsize - 1) put(*s++);
         } else if (*p == 'd' || *p == 'i' || *p == 'x' || *p == 'X' || *p == 'u' || *p == 'c') {
             int x = va_arg(args, int);
             char tmp[64];

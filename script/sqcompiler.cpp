@@ -87,9 +87,13 @@ public:
 
 private:
     // ---- tokens
+    // Compiling counts as work for the instruction limit: a tick per token and the text read.
     void lex() {
         prev_line_ = lex_.line();
+        prev_tok_ = tok_.type;
+        size_t from = lex_.pos();
         lex_.next(tok_);
+        vm_->charge(64 + (lex_.pos() - from));
     }
     [[noreturn]] void error(const std::u16string &m) { lex_.error(m); }
     [[noreturn]] void error(const char *m) { lex_.error(ascii(m)); }
@@ -408,8 +412,10 @@ private:
     // ---- statements
     void statements_until_close();
     void statement();
+    // A statement ends at `;`, `}`, the end of the source or a line break, or right after a `}`
+    // (`local t = {} t.x <- 1` is two statements).
     void end_statement() {
-        if (tok_.type == ';' || tok_.type == '}' || tok_.type == TK_EOF || tok_.nl) return;
+        if (tok_.type == ';' || tok_.type == '}' || tok_.type == TK_EOF || tok_.nl || prev_tok_ == '}') return;
         error(u"end of statement expected (; or lf)");
     }
     void block();
@@ -501,6 +507,7 @@ private:
     std::u16string source_name_;
     Token tok_;
     int prev_line_ = 1;
+    int prev_tok_ = TK_EOF;  // the token before tok_
     FuncState *fs_ = nullptr;
     int nesting_ = 0;
 };
@@ -1002,11 +1009,10 @@ void Compiler::call_args(Exp &f) {
             ++nargs;
         }
         if (nargs + spilled > kMaxCallArgs) error("too many arguments");
+        // the comma between arguments is optional: `f(1 2)` passes two
         if (tok_.type == ',') {
             lex();
             if (tok_.type == ')') error("expression expected");
-        } else if (tok_.type != ')') {
-            expect(')');
         }
     }
     lex();
@@ -1058,7 +1064,7 @@ void Compiler::primary(Exp &e) {
                 expect('.');
                 std::u16string member = expect_ident();
                 Value *m = en.tab()->find_str(member);
-                if (!m) error(u"invalid enum member '" + member + u"'");
+                if (!m) error(u"invalid constant [" + name + u"." + member + u"]");
                 e = const_exp(*m);
                 return;
             }
@@ -1230,8 +1236,9 @@ void Compiler::function_expr(Exp &e, const std::u16string &name, bool lambda) {
 
 // ------------------------------------------------------------------ statements
 
+// The end of the source inside a block is "expression expected", from the statement it tries.
 void Compiler::statements_until_close() {
-    while (tok_.type != '}' && tok_.type != TK_EOF) {
+    while (tok_.type != '}') {
         statement();
         if (tok_.type == ';') lex();
     }
@@ -1498,7 +1505,8 @@ void Compiler::foreach_stmt() {
     uint32_t base = to_new_local(c);
     declare_local(u"@container", base);
     declare_local(u"@iterator", alloc_reg());
-    declare_local(has_key ? std::u16string_view(k) : std::u16string_view(u"@key"), alloc_reg());
+    // an unnamed key is the hidden local `@INDEX@`, which error reports show
+    declare_local(has_key ? std::u16string_view(k) : std::u16string_view(u"@INDEX@"), alloc_reg());
     declare_local(v, alloc_reg());
     int prep = emit(OP_FOREACH, base);
     int body = here();
@@ -1545,7 +1553,7 @@ void Compiler::switch_stmt() {
         prev_test = cond_jump(cmp, false);
         fs_->freereg = fs_->nactive();
         if (fall >= 0) patch_here(fall);
-        while (tok_.type != TK_CASE && tok_.type != TK_DEFAULT && tok_.type != '}' && tok_.type != TK_EOF) {
+        while (tok_.type != TK_CASE && tok_.type != TK_DEFAULT && tok_.type != '}') {
             statement();
             if (tok_.type == ';') lex();
         }
@@ -1558,7 +1566,7 @@ void Compiler::switch_stmt() {
         prev_test = -1;
         if (fall >= 0) patch_here(fall);
         fall = -1;
-        while (tok_.type != '}' && tok_.type != TK_EOF && tok_.type != TK_CASE) {
+        while (tok_.type != '}' && tok_.type != TK_CASE) {
             statement();
             if (tok_.type == ';') lex();
         }
@@ -1620,14 +1628,15 @@ void Compiler::return_stmt() {
 }
 
 void Compiler::break_continue(bool is_break) {
-    lex();
     Breakable *target = nullptr;
     for (size_t i = fs_->loops.size(); i-- > 0;)
         if (is_break || !fs_->loops[i].is_switch) {
             target = &fs_->loops[i];
             break;
         }
+    // reported where the keyword ends, before the next token is read
     if (!target) error(is_break ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
+    lex();
     int traps = fs_->trap_depth - target->trap_depth;
     if (traps > 0) emit(OP_POPTRAP, 0, uint32_t(traps));
     int j = emit(OP_JMP);
@@ -1646,14 +1655,14 @@ Value Compiler::literal_value() {
     case TK_INT: v = Value::integer(neg ? int32_t(0u - uint32_t(tok_.ival)) : tok_.ival); break;
     case TK_FLOAT: v = Value::number(neg ? -tok_.fval : tok_.fval); break;
     case TK_STRING:
-        if (neg) error("scalar expected : integer, float");
+        if (neg) error("scalar expected : integer,float");
         v = Value(new_string(vm_, tok_.sval));
         break;
     case TK_TRUE: case TK_FALSE:
-        if (neg) error("scalar expected : integer, float");
+        if (neg) error("scalar expected : integer,float");
         v = Value::boolean(tok_.type == TK_TRUE);
         break;
-    default: error("scalar expected : integer, float or string");
+    default: error("scalar expected : integer,float or string");
     }
     lex();
     return v;

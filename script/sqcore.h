@@ -324,8 +324,18 @@ struct SQVM {
     std::vector<sq::Object *> dying;
     bool freeing = false, closing = false;
     size_t heap = 0;
-    uint64_t instr_limit = 0, instr_count = 0;
     int native_nesting = 0;
+
+    // Work counting for the instruction limit and the instruction hook. A tick is a call or
+    // a backward jump; bulk work makes one tick per 64 units. ticks_left counts down to the
+    // next tick either of them must see, so the common tick is a decrement and a test.
+    uint64_t instr_limit = 0, instr_count = 0;  // instr_count: ticks up to the last check
+    SQXINSTRUCTIONHOOK hook = nullptr;
+    uint64_t hook_interval = 0, hook_due = 0;   // hook_due: the tick the hook runs at next
+    bool ticking = false;                       // a limit or a hook is set
+    bool aborting = false;                      // the hook stopped the script: no catch takes the error
+    int64_t ticks_left = 0, ticks_set = 0;      // ticks_set: ticks_left's value at the last check
+    size_t bulk_units = 0;                      // bulk work short of a tick
 
     // --- helpers implemented in sqvm.cpp ---
     [[noreturn]] void raise(const std::u16string &msg);
@@ -358,14 +368,22 @@ struct SQVM {
     bool catch_error(size_t entry);
     void execute(size_t entry, sq::Value *result);
     void pop_frame();
-    void count_instructions();
-    // Bulk work (copying, searching, sorting) counts against the instruction limit too.
-    void charge(size_t units) {
-        if (instr_limit) {
-            instr_count += units / 64;
-            if (instr_count > instr_limit) count_instructions();
-        }
+    // One tick, at a point between instructions where the hook may run.
+    void count_instructions() {
+        if (ticking && --ticks_left < 0) on_ticks(true);
     }
+    // Bulk work (copying, searching, sorting, compiling) counts too; the hook waits for the
+    // next instruction tick.
+    void charge(size_t units) {
+        if (!ticking) return;
+        bulk_units += units;
+        if (bulk_units < 64) return;
+        ticks_left -= int64_t(bulk_units / 64);
+        bulk_units %= 64;
+        if (ticks_left < 0) on_ticks(false);
+    }
+    void on_ticks(bool at_instruction);
+    void reset_ticks();
     sq::Value oom_error, limit_error, type_names[16];
 };
 

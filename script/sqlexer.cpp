@@ -49,7 +49,7 @@ const char *Lexer::token_text(int type) {
     }
 }
 
-// Column = characters read on the current line, counting the one-character lookahead.
+// col_ counts the characters read on the current line, the one-character lookahead included.
 void Lexer::advance() {
     if (cur_ < 0) return;
     if (cur_ == '\n') {

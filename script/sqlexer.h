@@ -42,7 +42,13 @@ public:
     }
     void next(Token &t);
     int line() const { return line_; }
-    int col() const { return col_ < 1 ? 1 : col_; }
+    size_t pos() const { return pos_; }  // characters read so far
+    // Error column: the characters read on the current line, not counting the one-character
+    // lookahead; at least 1.
+    int col() const {
+        int c = cur_ >= 0 ? col_ - 1 : col_;
+        return c < 1 ? 1 : c;
+    }
     [[noreturn]] void error(const std::u16string &msg) const { throw CompileError{msg, line(), col()}; }
     static const char *token_text(int type);
 

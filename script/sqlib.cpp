@@ -95,37 +95,91 @@ String *self_str(SQVM *v) { return arg(v, 1).str(); }
 
 SQInteger str_len(HSQUIRRELVM v) { return ret(v, Value::integer(int32_t(self_str(v)->len))); }
 
-// strtol-like: whitespace, sign, digits of the base; wraps at 32 bits.
+bool is_dec_digit(char16_t c) { return c >= '0' && c <= '9'; }
+
+// Length of the decimal number at s[i]: sign, digits, fraction, and an exponent when digits
+// follow its `e`; 0 without digits. No `inf`, `nan` or hex: the reference reads none of them.
+size_t decimal_length(std::u16string_view s, size_t i) {
+    size_t k = i, digits = 0;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+    for (; k < s.size() && is_dec_digit(s[k]); ++k) ++digits;
+    if (k < s.size() && s[k] == '.')
+        for (++k; k < s.size() && is_dec_digit(s[k]); ++k) ++digits;
+    if (!digits) return 0;
+    if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
+        size_t e = k + 1;
+        if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+        if (e < s.size() && is_dec_digit(s[e])) {
+            while (e < s.size() && is_dec_digit(s[e])) ++e;
+            k = e;
+        }
+    }
+    return k - i;
+}
+
+float decimal_value(std::u16string_view text) {
+    std::string a(text.begin(), text.end());  // ASCII only
+    CNumericLocale c;
+    return std::strtof(a.c_str(), nullptr);
+}
+
+size_t skip_space(std::u16string_view s) {
+    size_t i = 0;
+    while (i < s.size() && is_c_space(s[i])) ++i;
+    return i;
+}
+
+// strtol with 32-bit bounds: sign, a `0x` for base 16 (and base 0, which also takes a
+// leading 0 as octal), digits; out-of-range values saturate. False without digits.
+bool parse_integer(std::u16string_view s, size_t i, int32_t base, int32_t &out) {
+    if (base == 1 || base < 0 || base > 36) return false;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    auto digit = [](char16_t c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 99;
+    };
+    bool hex_prefix = i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && digit(s[i + 2]) < 16;
+    if ((base == 16 || base == 0) && hex_prefix) {
+        i += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = i < s.size() && s[i] == '0' ? 8 : 10;
+    }
+    const uint64_t bound = neg ? 2147483648u : 2147483647u;
+    uint64_t n = 0;
+    size_t digits = 0;
+    for (; i < s.size() && digit(s[i]) < base; ++i, ++digits) n = std::min(bound, n * uint64_t(base) + uint64_t(digit(s[i])));
+    if (!digits) return false;
+    out = int32_t(neg ? -int64_t(n) : int64_t(n));
+    return true;
+}
+
+// Base 10 (the default) reads a decimal number and truncates it, so "1e3" is 1000 and
+// "12.5" is 12; other bases read as strtol does. Both stop at the first character that
+// does not fit.
 SQInteger str_tointeger(HSQUIRRELVM v) {
     if (argc(v) > 2) v->raise(u"wrong number of parameters");
     int32_t base = argc(v) == 2 ? arg_int(v, 2) : 10;
-    if (base < 2 || base > 36) v->raise(u"invalid base");
     std::u16string_view s = self_str(v)->view();
-    size_t i = 0;
-    while (i < s.size() && is_c_space(s[i])) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (base == 16 && i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) i += 2;
-    uint32_t n = 0;
-    size_t digits = 0;
-    for (; i < s.size(); ++i, ++digits) {
-        char16_t c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 99;
-        if (d >= base) break;
-        n = n * uint32_t(base) + uint32_t(d);
+    v->charge(s.size());
+    size_t i = skip_space(s);
+    if (base == 10) {
+        std::u16string_view text = s.substr(i, decimal_length(s, i));
+        if (text.find_first_of(u".eE") != std::u16string_view::npos)
+            return ret(v, Value::integer(float_to_int(decimal_value(text))));
     }
-    if (!digits) v->raise(u"cannot convert the string");
-    return ret(v, Value::integer(int32_t(neg ? 0u - n : n)));
+    int32_t n;
+    if (!parse_integer(s, i, base, n)) v->raise(u"cannot convert the string");
+    return ret(v, Value::integer(n));
 }
 
 SQInteger str_tofloat(HSQUIRRELVM v) {
-    std::string s = to_utf8(self_str(v)->view());
-    CNumericLocale c;
-    const char *b = s.c_str();
-    char *end = nullptr;
-    float f = std::strtof(b, &end);
-    if (end == b) v->raise(u"cannot convert the string");
-    return ret(v, Value::number(f));
+    std::u16string_view s = self_str(v)->view();
+    v->charge(s.size());
+    size_t i = skip_space(s);
+    size_t n = decimal_length(s, i);
+    if (!n) v->raise(u"cannot convert the string");
+    return ret(v, Value::number(decimal_value(s.substr(i, n))));
 }
 
 bool slice_bounds(SQVM *v, int64_t len, int64_t &start, int64_t &end) {
@@ -191,6 +245,7 @@ SQInteger tab_rawdelete(HSQUIRRELVM v) {
 }
 SQInteger tab_rawin(HSQUIRRELVM v) { return ret(v, Value::boolean(self_tab(v)->find(arg(v, 2)) != nullptr)); }
 SQInteger tab_clear(HSQUIRRELVM v) {
+    v->charge(self_tab(v)->nodes.size());
     self_tab(v)->clear();
     return 0;
 }
@@ -220,6 +275,7 @@ SQInteger arr_insert(HSQUIRRELVM v) {
     Array *a = self_arr(v);
     int32_t i = arg_int(v, 2);
     if (i < 0 || size_t(i) > a->items.size()) v->raise(u"index out of range");
+    v->charge(a->items.size() - size_t(i));
     Value x = arg(v, 3);
     array_push(v, a, Value());
     std::move_backward(a->items.begin() + i, a->items.end() - 1, a->items.end());
@@ -230,6 +286,7 @@ SQInteger arr_remove(HSQUIRRELVM v) {
     Array *a = self_arr(v);
     int32_t i = arg_int(v, 2);
     if (i < 0 || size_t(i) >= a->items.size()) v->raise(u"idx out of range");
+    v->charge(a->items.size() - size_t(i));
     Value x = std::move(a->items[size_t(i)]);
     a->items.erase(a->items.begin() + i);
     return ret(v, x);
@@ -246,6 +303,7 @@ SQInteger arr_resize(HSQUIRRELVM v) {
     return 0;
 }
 SQInteger arr_reverse(HSQUIRRELVM v) {
+    v->charge(self_arr(v)->items.size());
     std::reverse(self_arr(v)->items.begin(), self_arr(v)->items.end());
     return 0;
 }
@@ -268,12 +326,14 @@ SQInteger arr_extend(HSQUIRRELVM v) {
     return 0;
 }
 SQInteger arr_clear(HSQUIRRELVM v) {
+    v->charge(self_arr(v)->items.size());
     std::vector<Value> gone;
     gone.swap(self_arr(v)->items);
     return 0;
 }
 SQInteger arr_find(HSQUIRRELVM v) {
     Array *a = self_arr(v);
+    v->charge(a->items.size());
     for (size_t k = 0; k < a->items.size(); ++k)
         if (values_equal(a->items[k], arg(v, 2))) return ret(v, Value::integer(int32_t(k)));
     return 0;

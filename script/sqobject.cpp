@@ -324,7 +324,7 @@ bool raw_equal(const Value &a, const Value &b) {
     switch (a.t) {
     case VT::Null: return true;
     case VT::Int: return a.i == b.i;
-    case VT::Float: return a.f == b.f;
+    case VT::Float: return a.f == b.f || std::memcmp(&a.f, &b.f, sizeof a.f) == 0;  // a NaN equals itself
     case VT::Bool: return a.b == b.b;
     case VT::UserPtr: return a.p == b.p;
     case VT::String: return a.o == b.o || a.str()->view() == b.str()->view();
@@ -448,7 +448,7 @@ Array *new_array(SQVM *v, size_t n) {
 
 void array_resize(SQVM *v, Array *a, size_t n) {
     if (n > kMaxArrayLength) v->raise(u"array too big (limit 4M elements)");
-    v->charge(n);
+    v->charge(std::max(n, a->items.size()));  // dropping elements is work too
     v->account(a, sizeof(Array) + std::max(n, a->items.capacity()) * sizeof(Value));
     a->items.resize(n);
 }

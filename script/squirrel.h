@@ -60,6 +60,8 @@ typedef SQInteger (*SQFUNCTION)(HSQUIRRELVM);
 typedef void (*SQPRINTFUNCTION)(HSQUIRRELVM, const SQChar *, ...);
 typedef void (*SQCOMPILERERROR)(HSQUIRRELVM, const SQChar *desc, const SQChar *source,
                                 SQInteger line, SQInteger column);
+// Engine extension: see sqx_setinstructionhook.
+typedef SQInteger (*SQXINSTRUCTIONHOOK)(HSQUIRRELVM);
 
 extern "C" {
 
@@ -121,9 +123,15 @@ void sq_reseterror(HSQUIRRELVM v);
 // Formats fmt (UTF-16, the conversions listed at SQPRINTFUNCTION) into buf, always
 // NUL-terminated, cut at bufsize - 1 units; returns the number of units written.
 SQInteger sqx_vsprintf(SQChar *buf, SQInteger bufsize, const SQChar *fmt, va_list args);
-// Bounds the number of VM instructions any later call may run (0 = unlimited, the default);
-// past it the running script fails with "instruction limit exceeded". Used by the fuzzer.
+// Bounds the work any later call may do, in ticks (0 = unlimited, the default): a call or a
+// backward jump is one tick, bulk work (copying, searching, sorting, compiling) one per 64
+// units of its size. Past it the running script fails with "instruction limit exceeded".
 void sqx_setinstructionlimit(HSQUIRRELVM v, uint64_t limit);
+// Installs hook to run every `interval` ticks while a script runs (null or interval <= 0
+// removes it). It returns SQ_OK to let the script go on; to stop it, it sets the error text
+// with sq_throwerror and returns SQ_ERROR: the script then fails with that error, which no
+// try/catch in it can catch. The hook may call only sq_throwerror and sq_getforeignptr.
+void sqx_setinstructionhook(HSQUIRRELVM v, SQXINSTRUCTIONHOOK hook, SQInteger interval);
 
 }  // extern "C"
 

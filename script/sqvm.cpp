@@ -67,9 +67,30 @@ bool SQVM::valid_index(SQInteger idx) const {
     return false;
 }
 
-void SQVM::count_instructions() {
+// Plans the next check: the tick past the limit, or the tick the hook is due at.
+void SQVM::reset_ticks() {
+    ticking = instr_limit != 0 || hook != nullptr;
+    int64_t n = INT64_MAX / 4;
+    if (instr_limit) n = instr_count < instr_limit ? std::min<int64_t>(n, int64_t(instr_limit - instr_count)) : 0;
+    if (hook) n = instr_count + 1 < hook_due ? std::min<int64_t>(n, int64_t(hook_due - instr_count - 1)) : 0;
+    ticks_set = ticks_left = n;
+}
+
+void SQVM::on_ticks(bool at_instruction) {
+    instr_count += uint64_t(ticks_set - ticks_left);
+    bool call_hook = hook && instr_count >= hook_due && at_instruction;
+    if (call_hook) hook_due = instr_count + hook_interval;
+    reset_ticks();
     // the error text was made in advance: making it now would count again
-    if (instr_limit && ++instr_count > instr_limit) raise_value(limit_error);
+    if (instr_limit && instr_count > instr_limit) raise_value(limit_error);
+    if (!call_hook) return;
+    ticking = false;  // what the hook does (sq_throwerror) is not counted
+    SQInteger r = hook(this);
+    reset_ticks();
+    if (r < 0) {
+        aborting = true;
+        throw ScriptError{};
+    }
 }
 
 namespace sq {
@@ -395,6 +416,7 @@ uint32_t SQVM::spread_args(uint32_t base, uint32_t nargs) {
 
 // Never throws: errors come back as false with last_error set.
 bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, bool raise_handler) {
+    if (native_nesting == 0) aborting = false;  // a stop by the hook ended with the host's last call
     size_t depth = frames.size();
     try {
         if (fn.t == VT::Native) {
@@ -423,6 +445,7 @@ bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, b
 }
 
 Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t nargs) {
+    count_instructions();  // a callback is a call like any other
     // the callers' references may point into the stack, which may move when it grows
     Value fn = fn_ref;
     std::vector<Value> args(args_ref, args_ref + nargs);
@@ -467,7 +490,7 @@ bool SQVM::run(Value *result, bool raise_handler) {
 // Passes last_error to the innermost handler of this run (frames from `entry` up), if any:
 // unwinds to its frame and points that frame at the catch block.
 bool SQVM::catch_error(size_t entry) {
-    if (traps.empty() || traps.back().frame < entry) return false;
+    if (aborting || traps.empty() || traps.back().frame < entry) return false;
     Trap t = traps.back();
     traps.pop_back();
     while (frames.size() - 1 > t.frame) pop_frame();
@@ -630,7 +653,7 @@ void SQVM::execute(size_t entry, Value *result) {
                     if (obj.t == VT::Table) {
                         if (!obj.tab()->remove(key, &old)) missing_index(this, key);
                     } else {
-                        raise(u"cannot delete a slot from " + ascii(type_name(obj)));
+                        raise(u"attempt to delete a slot from a " + ascii(type_name(obj)));
                     }
                     R[I.a] = std::move(old);
                     break;
@@ -709,8 +732,10 @@ void SQVM::execute(size_t entry, Value *result) {
                         Value av(na);
                         na->items = a.arr()->items;
                         R[I.a] = std::move(av);
-                    } else {
+                    } else if (a.t == VT::File || a.t == VT::Blob) {
                         R[I.a] = a;
+                    } else {
+                        raise(u"cloning a " + ascii(type_name(a)));
                     }
                     break;
                 }
@@ -731,6 +756,9 @@ void SQVM::execute(size_t entry, Value *result) {
                     } else if (obj.t == VT::Array) {
                         size_t i;
                         found = array_index(key, obj.arr(), i);
+                    } else if (obj.t == VT::String && key.is_num()) {
+                        Value ch;
+                        found = get_slot(this, obj, key, ch);  // an index of the string
                     }
                     R[I.a].set_bool(found);
                     break;
@@ -964,6 +992,11 @@ void SQVM::execute(size_t entry, Value *result) {
 
 namespace {
 
+// Hidden locals (named with '@') stay out of the report, except a foreach loop's unnamed key.
+bool reported_local(const String *name) {
+    return name->len && (name->data[0] != '@' || name->view() == u"@INDEX@");
+}
+
 int frame_line(const Frame &f) {
     const Proto *p = f.cl->proto;
     size_t i = size_t(f.pc - p->code.data());
@@ -974,14 +1007,19 @@ int frame_line(const Frame &f) {
 
 }  // namespace
 
+// A runaway recursion has thousands of frames: the report keeps the innermost ones (and their
+// locals) and says how many it left out, so it stays short however deep the stack.
+constexpr size_t kMaxReportedFrames = 20;
+
 void SQVM::run_error_handler() {
     if (!std_handlers || !errorfn) return;
     Value err = last_error;
     if (err.t == VT::String) errorfn(this, u"\nAN ERROR HAS OCCURED [%s]\n", err.str()->data);
     else errorfn(this, u"\nAN ERROR HAS OCCURED [unknown]\n");
     errorfn(this, u"\nCALLSTACK\n");
-    for (size_t k = frames.size(); k-- > 0;) {
-        const Frame &f = frames[k];
+    size_t shown = std::min(frames.size(), kMaxReportedFrames);
+    for (size_t n = 0; n < shown; ++n) {
+        const Frame &f = frames[frames.size() - 1 - n];
         if (f.cl) {
             std::u16string name(f.cl->proto->name.str()->view());
             errorfn(this, u"*FUNCTION [%s()] %s line [%d]\n", name.c_str(), f.cl->proto->source.str()->data,
@@ -991,16 +1029,17 @@ void SQVM::run_error_handler() {
             errorfn(this, u"*FUNCTION [%s()] %s line [%d]\n", name.c_str(), u"NATIVE", SQInteger(-1));
         }
     }
+    if (frames.size() > shown) errorfn(this, u"*... [%d] FRAMES LEFT OUT\n", SQInteger(frames.size() - shown));
     errorfn(this, u"\nLOCALS\n");
-    for (size_t k = frames.size(); k-- > 0;) {
-        const Frame &f = frames[k];
+    for (size_t n = 0; n < shown; ++n) {
+        const Frame &f = frames[frames.size() - 1 - n];
         if (!f.cl) continue;
         const Proto *p = f.cl->proto;
         uint32_t pcix = uint32_t(f.pc - p->code.data());
         if (pcix > 0) --pcix;
         std::vector<const LocalInfo *> vis;
         for (const LocalInfo &l : p->locals)
-            if (l.start_pc <= pcix && pcix < l.end_pc && l.name->len && l.name->data[0] != '@') vis.push_back(&l);
+            if (l.start_pc <= pcix && pcix < l.end_pc && reported_local(l.name)) vis.push_back(&l);
         std::sort(vis.begin(), vis.end(), [](const LocalInfo *a, const LocalInfo *b) {
             return a->start_pc != b->start_pc ? a->start_pc > b->start_pc : a->reg > b->reg;
         });

@@ -200,7 +200,7 @@ long SimDevice::read_file(const std::string& name, uint64_t offset, uint8_t* dst
     return -1;
 }
 
-long SimDevice::write_file(const std::string& name, const uint8_t* data, std::size_t len) {
+long SimDevice::put_file(const std::string& name, const uint8_t* data, std::size_t len) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!drive_present_) return -1;
 
@@ -215,13 +215,48 @@ long SimDevice::write_file(const std::string& name, const uint8_t* data, std::si
         return -1;
     }
     command_files_[n] = rec.bytes;
-
-    // Each block stands on its own: a bad one is skipped, the ones after it still run.
-    std::size_t pos = 0;
-    for (; pos + kBlockSize <= len; pos += kBlockSize) rec.blocks.push_back(run_block(data + pos));
-    if (pos < len) rec.blocks.push_back(BlockStatus::Partial);
+    unflushed_[n] = true;
     command_log_.push_back(std::move(rec));
     return static_cast<long>(len);
+}
+
+long SimDevice::flush_file(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!drive_present_) return -1;
+    const int n = command_file_number(name);
+    if (n < 0 || !command_files_[n]) return -1;
+    // Sectors already written back hold nothing new: the command does not run twice.
+    if (!unflushed_[n]) return 0;
+    unflushed_[n] = false;
+
+    // Each block stands on its own: a bad one is skipped, the ones after it still run.
+    const std::vector<uint8_t> bytes = *command_files_[n];
+    std::vector<BlockStatus> blocks;
+    std::size_t pos = 0;
+    for (; pos + kBlockSize <= bytes.size(); pos += kBlockSize)
+        blocks.push_back(run_block(bytes.data() + pos));
+    if (pos < bytes.size()) blocks.push_back(BlockStatus::Partial);
+
+    // Into the record of the write just flushed; a new one when the log was cleared since.
+    auto it = std::find_if(command_log_.rbegin(), command_log_.rend(),
+                           [&](const CommandFileRecord& r) { return r.name == name; });
+    if (it == command_log_.rend() || it->flushed) {
+        CommandFileRecord rec;
+        rec.name = name;
+        rec.bytes = bytes;
+        command_log_.push_back(std::move(rec));
+        it = command_log_.rbegin();
+    }
+    it->flushed = true;
+    it->blocks = std::move(blocks);
+    return 0;
+}
+
+long SimDevice::write_file(const std::string& name, const uint8_t* data, std::size_t len) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const long r = put_file(name, data, len);
+    if (r >= 0 && flush_file(name) < 0) return -1;
+    return r;
 }
 
 BlockStatus SimDevice::run_block(const uint8_t* block) {

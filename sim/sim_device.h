@@ -52,6 +52,9 @@ struct CommandFileRecord {
     std::string name;             // e.g. "CMD2.CMD"
     std::vector<uint8_t> bytes;   // exactly what was written
     bool is_command_file = true;  // false: a name the device does not take (write refused)
+    // Its bytes were flushed to the device (fsync), so it ran. A file never flushed
+    // stays false with no blocks: the device never saw the command.
+    bool flushed = false;
     std::vector<BlockStatus> blocks;  // one per 512 bytes, a trailing partial block included
 
     std::size_t accepted_count() const;
@@ -113,8 +116,14 @@ public:
     // Reads a file in the root. Bytes delivered (short at the end), -1 when the file
     // does not exist or the drive has vanished.
     long read_file(const std::string& name, uint64_t offset, uint8_t* dst, std::size_t len) const;
-    // Writes a whole file in the root. A command file is executed before this returns.
-    // Returns `len`, or -1 (no drive, or a name the device does not take).
+    // Writes a whole file in the root as far as the host's cache: it reads back and is
+    // logged, but a command file runs only once flush_file() says its bytes are on the
+    // device. Returns `len`, or -1 (no drive, or a name the device does not take).
+    long put_file(const std::string& name, const uint8_t* data, std::size_t len);
+    // The bytes last put under `name` have been written back (fsync): a command file
+    // runs now, once. Returns 0, or -1 (no drive, or no command file of that name).
+    long flush_file(const std::string& name);
+    // A durable write: put_file, then flush_file. Returns as put_file.
     long write_file(const std::string& name, const uint8_t* data, std::size_t len);
 
     // ---- Cartridge slot ----
@@ -168,6 +177,7 @@ private:
     std::vector<uint8_t> reply_;
     bool drive_present_ = true;
     std::array<std::optional<std::vector<uint8_t>>, 4> command_files_;
+    std::array<bool, 4> unflushed_{};  // put, not yet flushed: the device has not seen it
     std::shared_ptr<Cartridge> cartridge_;
     bool hid_present_ = false;
     bool hid_silent_ = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -67,6 +68,16 @@ std::string SimPlatform::hid_path(const SimDevice& device) const {
     return {};
 }
 
+std::vector<HidWait> SimPlatform::hid_waits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hid_waits_;
+}
+
+void SimPlatform::clear_hid_waits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hid_waits_.clear();
+}
+
 std::vector<plat::Volume> SimPlatform::removable_volumes() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (volume_override_) return *volume_override_;
@@ -123,9 +134,16 @@ long SimPlatform::write_durable(const std::string& path, const void* data, std::
         fail(EIO);
         return -1;
     }
-    const long r = dev->write_file(name, static_cast<const uint8_t*>(data), length);
-    if (r < 0) fail(EACCES);
-    return r;
+    // write_durable's flush is what makes the device run a command file.
+    if (dev->put_file(name, static_cast<const uint8_t*>(data), length) < 0) {
+        fail(EACCES);
+        return -1;
+    }
+    if (dev->flush_file(name) < 0) {
+        fail(EIO);
+        return -1;
+    }
+    return static_cast<long>(length);
 }
 
 std::vector<plat::HidInfo> SimPlatform::hid_enumerate() {
@@ -165,8 +183,10 @@ void SimPlatform::hid_close(int handle) {
     handles_.erase(handle);
 }
 
-int SimPlatform::hid_write(int handle, const uint8_t* data, std::size_t length, int /*timeout_ms*/) {
+int SimPlatform::hid_write(int handle, const uint8_t* data, std::size_t length, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
+    // hidraw is always ready to write, so the time-out is only kept for the tests.
+    hid_waits_.push_back({false, timeout_ms});
     auto it = handles_.find(handle);
     if (it == handles_.end()) {
         fail(EBADF);
@@ -198,6 +218,7 @@ int SimPlatform::hid_write(int handle, const uint8_t* data, std::size_t length, 
 
 int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
+    hid_waits_.push_back({true, timeout_ms});
     auto it = handles_.find(handle);
     if (it == handles_.end()) {
         fail(EBADF);
@@ -211,9 +232,11 @@ int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int tim
         fail(EINVAL);
         return -1;
     }
-    // Waits in real time for a reply, as a poll() on the node would.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    // Waits in real time for a reply, as a poll() on the node would; a negative time-out
+    // waits for a reply however late, but not for one that nothing will send.
+    const bool endless = timeout_ms < 0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (endless ? kEndlessReadLimit : std::chrono::milliseconds(timeout_ms));
     for (;;) {
         it = handles_.find(handle);
         if (it == handles_.end()) {  // closed while we waited
@@ -223,9 +246,15 @@ int SimPlatform::hid_read(int handle, uint8_t* data, std::size_t length, int tim
         const auto now = std::chrono::steady_clock::now();
         const auto& queue = it->second.queue;
         if (!queue.empty() && queue.front().ready <= now) break;
-        if (now >= deadline) return 0;
+        if (now >= deadline && !(endless && !queue.empty())) {
+            if (!endless) return 0;
+            std::fprintf(stderr, "sim: hid_read with time-out %d would wait for ever on hidraw, and no "
+                                 "reply is coming: failing it instead\n", timeout_ms);
+            fail(EDEADLK);
+            return -1;
+        }
         auto wake = deadline;
-        if (!queue.empty() && queue.front().ready < wake) wake = queue.front().ready;
+        if (!queue.empty() && (endless || queue.front().ready < wake)) wake = queue.front().ready;
         reply_ready_.wait_until(lock, wake);
     }
 

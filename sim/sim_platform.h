@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ constexpr uint16_t kHidVendor = 0x0483;
 constexpr uint16_t kHidProduct = 0x5750;
 constexpr uint16_t kHidUsagePage = 0xFF00;
 constexpr uint16_t kHidUsage = 0x0001;
+
+// The time-out one HID read or write was called with.
+struct HidWait {
+    bool read = false;  // false: a write
+    int timeout_ms = 0;
+    bool operator==(const HidWait& o) const { return read == o.read && timeout_ms == o.timeout_ms; }
+};
+inline std::ostream& operator<<(std::ostream& os, const HidWait& w) {
+    return os << (w.read ? "read " : "write ") << w.timeout_ms << " ms";
+}
+
+// hidraw waits for ever on a negative read time-out. Here such a read with no reply on
+// its way gives up after this long, says so on stderr and fails (EDEADLK).
+constexpr std::chrono::milliseconds kEndlessReadLimit{1000};
 
 class SimPlatform : public plat::Platform {
 public:
@@ -44,6 +59,9 @@ public:
     void set_volumes(std::optional<std::vector<plat::Volume>> volumes);
     // The HID path of a device added here ("" when it is not).
     std::string hid_path(const SimDevice& device) const;
+    // The time-out of every hid_read and hid_write so far, in call order.
+    std::vector<HidWait> hid_waits() const;
+    void clear_hid_waits();
 
     // plat::Platform
     std::vector<plat::Volume> removable_volumes() override;
@@ -98,6 +116,7 @@ private:
     int next_hid_index_ = 0;
     int next_handle_ = 0;
     std::map<int, Handle> handles_;
+    std::vector<HidWait> hid_waits_;
 };
 
 // Installs a SimPlatform for the lifetime of the object and puts the previous

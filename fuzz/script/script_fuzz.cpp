@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes (read as UTF-8 source) to the compiler and runs what compiles.
-// The instruction limit keeps endless loops from stalling the fuzzer; everything else
-// (recursion, string and array growth, nesting) must end in an ordinary script error.
+// The instruction limit keeps endless loops from stalling the fuzzer (and, for odd-sized
+// inputs, the instruction hook stops them first); everything else (recursion, string and
+// array growth, nesting) must end in an ordinary script error.
 #include "squirrel.h"
 #include "sqstd.h"
 
@@ -11,6 +12,13 @@
 namespace {
 
 void discard(HSQUIRRELVM, const SQChar *, ...) {}
+
+// Stops the script the way a host's Cancel does, after a while, for every other input.
+int g_hook_calls = 0;
+SQInteger stop_hook(HSQUIRRELVM v) {
+    if (++g_hook_calls < 50) return SQ_OK;
+    return sq_throwerror(v, u"stopped");
+}
 
 std::u16string widen(const uint8_t *data, size_t size) {
     std::u16string s;
@@ -33,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HSQUIRRELVM v = sq_open(1024);
     sq_setprintfunc(v, discard, discard);
     sqx_setinstructionlimit(v, 200000);
+    g_hook_calls = 0;
+    if (size % 2) sqx_setinstructionhook(v, stop_hook, 1000);
     sq_pushroottable(v);
     sqstd_register_stringlib(v);
     sqstd_register_mathlib(v);

@@ -3,9 +3,11 @@
 //   orvane-simfs [options] MOUNTPOINT
 //
 // The directory then looks like the device's drive: the status file, the data file
-// and the command files. A command file runs when the writer closes it, before its
-// close() returns, as the real device has answered by the time the client reads the
-// status file. Runs in the foreground, single-threaded; unmount with
+// and the command files. The kernel caches it as it caches a USB stick (data, sizes,
+// names), so only a reader that bypasses the page cache sees what the device shows now.
+// A command file runs when the writer flushes it (fsync or fdatasync), before that call
+// returns, as a real device sees a command once its sectors are written back; one that is
+// only closed never runs. Runs in the foreground, single-threaded; unmount with
 // `fusermount3 -u MOUNTPOINT` (or SIGTERM/SIGINT).
 
 #include "sim/md_cartridge.h"
@@ -174,7 +176,8 @@ bool parse_options(int argc, char** argv, Options& o)
     return !o.mountpoint.empty();
 }
 
-// One open file. Writes collect here and reach the device in one piece at close.
+// One open file. Writes collect here, as in the host's cache, and reach the device in
+// one piece when flushed.
 struct OpenFile {
     std::string name;
     bool writable = false;
@@ -207,13 +210,18 @@ bool file_name(const char* path, std::string& name)
 
 OpenFile* handle(fuse_file_info* fi) { return reinterpret_cast<OpenFile*>(fi->fh); }
 
+// Longer than any run: cached metadata never expires while a test looks.
+constexpr double kCacheSeconds = 86400;
+
 void* fs_init(fuse_conn_info*, fuse_config* cfg)
 {
-    // Every read and every lookup must reach the device, as on the real drive.
-    cfg->direct_io = 1;
-    cfg->attr_timeout = 0;
-    cfg->entry_timeout = 0;
-    cfg->negative_timeout = 0;
+    // As a block device's file system: the kernel keeps the pages it has read across
+    // opens, and trusts names and sizes. The device never tells it of a change.
+    cfg->kernel_cache = 1;
+    cfg->direct_io = 0;
+    cfg->attr_timeout = kCacheSeconds;
+    cfg->entry_timeout = kCacheSeconds;
+    cfg->negative_timeout = kCacheSeconds;
     return fuse_get_context()->private_data;
 }
 
@@ -299,7 +307,6 @@ int open_common(const char* path, fuse_file_info* fi, bool creating)
     file->dirty = creating || (file->writable && (fi->flags & O_TRUNC));
     if (file->writable)
         ++m.pending[name];
-    fi->direct_io = 1;
     fi->fh = reinterpret_cast<uint64_t>(file.release());
     return 0;
 }
@@ -343,16 +350,33 @@ int fs_truncate(const char*, off_t size, fuse_file_info* fi)
     return -EPERM;
 }
 
-// close() waits for this: the command runs here, so its answer is in place when
-// close() returns to the client.
+// The host writes its cached bytes back: the device gets the file and runs it.
+int fs_fsync(const char*, int /*datasync*/, fuse_file_info* fi)
+{
+    OpenFile* file = handle(fi);
+    if (!file)
+        return 0;
+    sim::SimDevice& device = *mount().device;
+    if (file->dirty) {
+        file->dirty = false;
+        if (device.put_file(file->name, file->data.data(), file->data.size()) < 0)
+            return -EIO;
+    }
+    // Written back per file, not per descriptor: what an earlier close left goes too.
+    if (sim::command_file_number(file->name) < 0)
+        return 0;
+    return device.flush_file(file->name) < 0 ? -EIO : 0;
+}
+
+// close() without a flush: the bytes show in the file, but the device never saw them
+// as a command, as a stick has not by the time a careless client reads the answer.
 int fs_flush(const char*, fuse_file_info* fi)
 {
     OpenFile* file = handle(fi);
     if (!file || !file->dirty)
         return 0;
     file->dirty = false;
-    const long written = mount().device->write_file(file->name, file->data.data(), file->data.size());
-    return written < 0 ? -EIO : 0;
+    return mount().device->put_file(file->name, file->data.data(), file->data.size()) < 0 ? -EIO : 0;
 }
 
 int fs_release(const char*, fuse_file_info* fi)
@@ -366,8 +390,6 @@ int fs_release(const char*, fuse_file_info* fi)
     }
     return 0;
 }
-
-int fs_fsync(const char*, int, fuse_file_info*) { return 0; }
 
 int fs_utimens(const char*, const timespec*, fuse_file_info*) { return 0; }
 

@@ -188,6 +188,7 @@ protected:
         ASSERT_TRUE(open_device());
         ASSERT_EQ(device_state.link_is_hid, 1);
         dev->clear_log();
+        sim->clear_hid_waits();
         device_state.cmd_file_counter = 0;
     }
     // Every answer has been read: nothing is left waiting.
@@ -202,6 +203,9 @@ TEST_F(HidCommands, EraseAndChecksumReports)
 {
     EXPECT_EQ(erase_flash_sector(0x08004400), 1);
     EXPECT_EQ(read_sector_checksum(0x08004000), 0xB83AFFF4u);
+    // Each report and each answer waits 100 ms.
+    const sim::HidWait send{false, 100}, receive{true, 100};
+    EXPECT_EQ(sim->hid_waits(), (std::vector<sim::HidWait>{send, receive, send, receive}));
     expect_no_reply_left();
     const auto log = dev->hid_log();
     ASSERT_EQ(log.size(), 2u);

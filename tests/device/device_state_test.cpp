@@ -303,6 +303,7 @@ TEST_F(HidDiscovery, HidComesFirstAndLeavesDriveRootAlone)
     const std::u16string root = wide(device_state.drive_root);
     dev->set_hid_present(true);
     dev->clear_log();
+    sim->clear_hid_waits();
 
     dev->set_identity("BOOT_GEN_V2_400");
     dev->set_device_value({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
@@ -326,6 +327,9 @@ TEST_F(HidDiscovery, HidComesFirstAndLeavesDriveRootAlone)
     value[1] = 0x10;
     EXPECT_EQ(log[0].bytes, identity);
     EXPECT_EQ(log[1].bytes, value);
+    // Each send and each receive waits 100 ms.
+    const sim::HidWait send{false, 100}, receive{true, 100};
+    EXPECT_EQ(sim->hid_waits(), (std::vector<sim::HidWait>{send, receive, send, receive}));
 }
 
 TEST_F(HidDiscovery, SixtyFourByteIdentityIsCutTo61)

@@ -1,5 +1,7 @@
 // The real program against the simulated drive: each scenario mounts orvane-simfs,
 // starts orvane-client with the step driver and checks the Console and the files.
+// The kernel caches the mount as it would a USB stick, and a command file runs only once
+// it is flushed, so a client that reads from the cache or skips the fsync fails here.
 // Where this machine cannot mount FUSE the program reports itself skipped (77).
 
 #include "harness.h"
@@ -124,6 +126,8 @@ struct DumpCase {
     std::vector<std::string> choices;
 };
 
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
 class E2eDump : public E2e, public ::testing::WithParamInterface<DumpCase> {};
 
 TEST_P(E2eDump, WritesTheCartridgeRomWithItsSizeAndCrc)
@@ -236,6 +240,8 @@ std::vector<Line> update_lines(bool from_firmware)
 }
 
 // The device unmasks what it is sent: its firmware region must now hold the image itself.
+// The erase and write checks read their checksums at offset 0 of the status file, one
+// answer after another: a client served the kernel's copy of an earlier answer fails here.
 void expect_flash_holds_the_image(const std::string& flash_file)
 {
     std::vector<uint8_t> image, flash;

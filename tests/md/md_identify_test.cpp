@@ -343,6 +343,7 @@ TEST_F(MdIdentify, Ssf2BankingFollowsTheHeaderSizeAndChecksum) {
         {"E017", 0x88888888, 0x3FFFFF, 0xE017, 2},
         {"CE25", 0x88888888, 0x3FFFFF, 0xCE25, 2},
         {"end 0x400000 rounds to the same size", 0x88888888, 0x400000, 0xE41D, 2},
+        {"header 40 Mbit is not the SSF2 size", 0x88888888, 0x4FFFFF, 0xE41D, 1},
         {"other checksum", 0x88888888, 0x3FFFFF, 0xE41C, 1},
         {"listed 32 Mbit, header 16 Mbit", 0x88888888, 0x1FFFFF, 0xE41D, 1},
         {"listed 16 Mbit, header 32 Mbit", 0x99999999, 0x3FFFFF, 0xCE25, 2},

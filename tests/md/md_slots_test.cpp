@@ -142,6 +142,7 @@ TEST_F(MdSlots, SaveWrittenReadsBackIdentical) {
         const auto log = files();
         ASSERT_EQ(log.size(), 1 + c.size / 2048);
         const Commands first = md_commands();
+        ASSERT_GE(first.size(), c.size > 2048 ? 7u : 6u);
         EXPECT_EQ(first[0], word(0xA130F1, 1));
         for (uint32_t k = 0; k < 5; ++k)
             EXPECT_EQ(first[1 + k], (MdCommand{0x05, 0x200000 + 250 * k, uint16_t(k < 4 ? 500 : 48), 0}));

@@ -129,6 +129,8 @@ TEST_F(ReadingRun, CancelDuringDumpStopsAfterTheBlockAndWritesNothing) {
     fake.during = [this](int index) {
         if (index == 3) dump.canceled();  // the click arrives while block 3 is read
     };
+    // That block fails too: the cancel is looked at first, so no "Read error" line.
+    fake.result = [](int index, uint32_t) { return index == 3 ? 0 : 1; };
     fill(dump, 1 << 20);
     dump.run();
     Trace expected = cat({{"init", "ok:Start dump rom to file:" + file.toStdString(), progress(0, 1)},

@@ -109,9 +109,10 @@ TEST_F(SaveWriteRun, PartialChunksStayInsideTheBuffers) {
 
 TEST_F(SaveWriteRun, DifferingChunksAreEachReportedThenTheRunFails) {
     fill(0x4000, 1, pattern(0x4000, 9));
-    // The cartridge keeps other bytes in the chunks at 0 and 4096.
+    // The cartridge keeps another first byte in the chunk at 0 and another last byte in the
+    // chunk at 4096: the comparison covers each chunk from end to end.
     fake.during = [](int index) {
-        if (index == 0 || index == 2) fake.bytes[index * 2048 + 100] ^= 0x5A;
+        if (index == 0 || index == 2) fake.bytes[index * 2048 + (index == 0 ? 0 : 2047)] ^= 0x5A;
     };
     worker.run();
     Trace expected = head();

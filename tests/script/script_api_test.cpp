@@ -218,7 +218,7 @@ TEST(ScriptApi, DofileResults) {
     EXPECT_EQ(sqstd_dofile(v, bad.c_str(), SQFalse, SQFalse), SQ_ERROR);
     EXPECT_EQ(vm.err, "");
     EXPECT_EQ(sqstd_dofile(v, bad.c_str(), SQFalse, SQTrue), SQ_ERROR);
-    EXPECT_EQ(vm.err, bad_path + " line = (1) column = (8) : error expected 'IDENTIFIER'\n");
+    EXPECT_EQ(vm.err, bad_path + " line = (1) column = (7) : error expected 'IDENTIFIER'\n");
     EXPECT_EQ(vm.last_error(), "expected 'IDENTIFIER'");
     vm.err.clear();
 
@@ -284,6 +284,79 @@ TEST(ScriptApi, InstructionLimitStopsRunawayLoops) {
     sqx_setinstructionlimit(bulk.v, 1000);
     EXPECT_EQ(bulk.run("for (local i = 0; i < 3; i++) array(100000)"), SQ_ERROR);
     EXPECT_EQ(bulk.last_error(), "instruction limit exceeded");
+}
+
+// Every kind of work counts: each callback a built-in makes, bulk copying, and compiling.
+// The data is made without a limit; each line alone must then stop under a small one.
+TEST(ScriptApi, InstructionLimitCountsAllWork) {
+    std::string long_source;
+    for (int k = 0; k < 3000; ++k) long_source += "g <- " + std::to_string(k) + ";\n";
+    std::string path = scratch_file("long.nut", long_source);
+    const std::string lines[] = {
+        "a.map(@(x) x)", "a.apply(@(x) x)", "a.filter(@(i, x) x)", "a.reduce(@(s, x) s)", "b.sort(@(x, y) x <=> y)",
+        "a.resize(200000)", "array(200000, 0)", "compilestring(src)", "dofile(path)",
+    };
+    for (const std::string &line : lines) {
+        TestVm vm;
+        ASSERT_EQ(vm.run("::a <- array(10000, 1); ::b <- array(500, 0); ::src <- @\"" + long_source + "\"; ::path <- \"" +
+                         path + "\"; ::ok <- " + line + "; print(\"ran \")"),
+                  SQ_OK)
+            << line << ": " << vm.last_error();
+        sqx_setinstructionlimit(vm.v, 1000);
+        EXPECT_EQ(vm.run(line), SQ_ERROR) << line;
+        EXPECT_EQ(vm.last_error(), "instruction limit exceeded") << line;
+    }
+}
+
+bool g_cancel = false;
+int g_hook_calls = 0;
+
+SQInteger cancel_hook(HSQUIRRELVM v) {
+    ++g_hook_calls;
+    if (g_cancel) return sq_throwerror(v, u"job cancelled");
+    return SQ_OK;
+}
+
+// The host's stop: a hook checks a flag every so many ticks and ends the script with its own
+// error, which no try/catch in the script can hold on to; the VM works normally afterwards.
+TEST(ScriptApi, InstructionHookStopsAScript) {
+    TestVm vm;
+    sqx_setinstructionlimit(vm.v, 10000000);  // should the stop fail, the test fails instead of hanging
+    sqx_setinstructionhook(vm.v, cancel_hook, 100);
+    g_cancel = false;
+    g_hook_calls = 0;
+    ASSERT_EQ(vm.run("for (local i = 0; i < 10000; i++) {} print(\"done\")"), SQ_OK) << vm.last_error();
+    EXPECT_EQ(vm.out, "done");
+    EXPECT_GE(g_hook_calls, 99);
+    EXPECT_LE(g_hook_calls, 101);
+
+    g_cancel = true;
+    const char *endless[] = {
+        "while (true) { try { while (true) {} } catch (e) { print(\"caught \") } }",
+        "function f() { try { f() } catch (e) { print(\"caught \") } } f()",
+        "while (true) { try { array(100, 0).sort(@(a, b) 0) } catch (e) { print(\"caught \") } }",
+    };
+    for (const char *src : endless) {
+        vm.out.clear();
+        vm.err.clear();
+        EXPECT_EQ(vm.run(src), SQ_ERROR) << src;
+        EXPECT_EQ(vm.last_error(), "job cancelled") << src;
+        EXPECT_EQ(vm.out, "") << src;
+        EXPECT_EQ(vm.err.rfind("\nAN ERROR HAS OCCURED [job cancelled]\n", 0), 0u) << vm.err;
+    }
+
+    g_cancel = false;
+    vm.out.clear();
+    ASSERT_EQ(vm.run("try { throw \"mine\" } catch (e) { print(e) }"), SQ_OK) << vm.last_error();
+    EXPECT_EQ(vm.out, "mine");
+
+    // no hook: the same loop runs to its end
+    sqx_setinstructionhook(vm.v, nullptr, 0);
+    g_cancel = true;
+    g_hook_calls = 0;
+    EXPECT_EQ(vm.run("for (local i = 0; i < 10000; i++) {}"), SQ_OK);
+    EXPECT_EQ(g_hook_calls, 0);
+    g_cancel = false;
 }
 
 TEST(ScriptApi, CyclesAreFreedByClose) {

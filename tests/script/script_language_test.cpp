@@ -43,6 +43,8 @@ print(" " + (m / -1) + " " + (m % -1) + " " + (-m) + " " + (m * -1) + " " + 2147
      "-2147483648 -2 inf 7 inf", nullptr},
     {"division_by_zero", "print(7 / 0)", "", "division by zero"},
     {"float_division_by_zero_is_not_an_error", "print((1.0 / 0) > 1e30)", "true", nullptr},
+    // & binds tighter than ^, << tighter than >, and < and > tighter than ==
+    {"operator_precedence", "print((6 ^ 3 & 5) + \" \" + (5 > 1 << 2) + \" \" + (1 < 2 == 2 > 1))", "7 true true", nullptr},
     {"bitwise_needs_integers", "print(1.5 & 1)", "", "bitwise op between 'float' and 'integer'"},
     {"bitwise_not_on_float", "print(~1.5)", "", "attempt to perform a bitwise op on a float"},
 
@@ -52,6 +54,7 @@ print(" " + (m / -1) + " " + (m % -1) + " " + (-m) + " " + (m * -1) + " " + 2147
 print(1.0 / 3 + " " + 1234567.0 + " " + 0.00001 + " " + 1e20 + " " + -0.0 + " " + ('a' + 'b') + " ")
 print("" + null))",
      "x12 3x 3 2.5 true 0.333333 1.23457e+06 1e-05 1e+20 -0 195 (null : 0x(nil))", nullptr},
+    {"bool_conversions", "print(true.tointeger() + false.tostring() + true.tofloat())", "1false1", nullptr},
     {"string_increment_appends", "local s = \"a\"; s++; s += 5; print(s)", "a15", nullptr},
     {"arith_type_error", "local n = null; print(n + 1)", "", "arith op + on between 'null' and 'integer'"},
     {"string_times_int", "print(\"ab\" * 2)", "", "arith op * on between 'string' and 'integer'"},
@@ -167,6 +170,14 @@ for (local i = 0, j = 3; i < j; i++, j--) print(" " + i + j)
 local n = 0; while (true) { if (++n > 3) break; if (n == 2) continue; print(" w" + n) }
 print(" " + (1 ? "t" : "f") + (0 ? "t" : null ? "n" : "e")))",
      "0 bc 5 two three default 03 12 w1 w3 te", nullptr},
+    // a `}` ends a statement as a line break does; call arguments need no commas
+    {"statement_after_closing_brace",
+     "local c = {} c.x <- 3; x <- function() { return 2 } print(x() + c.x)\nif (c.x) c.y <- {} else c.y <- 1; print(\" \" + typeof c.y)",
+     "5 table", nullptr},
+    {"call_arguments_without_commas",
+     "function f(a, b, c) { return a * 100 + b * 10 + c } print(f(1 2, 3) + \" \" + f(1, 2 -3, 4) + \" \" + [\"x\"].len())", "123 94 1",
+     nullptr},
+    {"trailing_comma_in_call", "print(1,)", "", "expression expected"},
     {"two_statements_on_one_line", "local a = 1 local b = 2", "", "end of statement expected (; or lf)"},
     {"else_needs_semicolon_on_same_line", "local x; if (1) x = 1 else x = 2", "",
      "end of statement expected (; or lf)"},
@@ -235,6 +246,25 @@ print(" " + "x".len() + " " + "12abc".tointeger() + " " + "ff".tointeger(16) + "
 print(" " + strip("  a b  ") + "|" + lstrip("  a") + "|" + rstrip("a  ") + "|" + startswith("abc", "ab") + endswith("abc", "bc"))
 print(" " + split("a,b,,c", ",").len() + split(",,", ",").len() + split("", ",").len() + " " + (65).tochar()))",
      "el llo 2 ABC 1 12 255 1000 a b|a|a|truetrue 420 A", nullptr},
+    // base 10 reads a decimal number (saturating at the 32-bit bounds); tofloat reads no inf,
+    // nan or hex; base 0 takes C prefixes
+    {"string_to_number",
+     R"(print("2147483648".tointeger() + " " + "-2147483649".tointeger() + " " + "99999999999999999999".tointeger())
+print(" " + "1e3".tointeger() + " " + " -12.5x".tointeger() + " " + "7e".tointeger() + " " + "ffffffff".tointeger(16))
+print(" " + "0x10".tointeger(0) + " " + "010".tointeger(0) + " " + "-0x1f".tointeger(16) + " " + "0x10".tofloat())
+print(" " + "1.5e2".tofloat() + " " + " -.5".tofloat() + " " + "2e".tofloat()))",
+     "2147483647 -2147483648 2147483647 1000 -12 7 2147483647 16 8 -31 0 150 -0.5 2", nullptr},
+    {"tofloat_inf", "\"inf\".tofloat()", "", "cannot convert the string"},
+    {"tofloat_nan", "\"nan\".tofloat()", "", "cannot convert the string"},
+    {"tointeger_base_1", "\"1\".tointeger(1)", "", "cannot convert the string"},
+    {"in_string_and_nan_equality",
+     "local n = 0.0 / 0.0; print((0 in \"ab\") + \" \" + (2 in \"ab\") + (\"a\" in \"ab\") + \" \" + (n == n) + "
+     "(n != n) + (0.0 == -0.0) + \" \" + ({[n] = 1}[n]))",
+     "true falsefalse truefalsetrue 1", nullptr},
+    {"clone_integer", "local x = clone 5", "", "cloning a integer"},
+    {"clone_string", "local x = clone \"s\"", "", "cloning a string"},
+    {"delete_from_array", "local a = [1]; delete a[0]", "", "attempt to delete a slot from a array"},
+    {"const_needs_scalar", "const C = [1]", "", "scalar expected : integer,float or string"},
     {"slice_out_of_range", "\"Hello\".slice(0, 10)", "", "slice out of range"},
     {"slice_wrong_indexes", "\"Hello\".slice(3, 1)", "", "wrong indexes"},
 
@@ -366,15 +396,31 @@ TEST(ScriptCalls, ManyArguments) {
     EXPECT_EQ(wrong.last_error(), "wrong number of parameters");
 }
 
-TEST(ScriptErrors, CompileErrorLayout) {
+// The column counts the characters read on the line, without the lexer's lookahead.
+TEST(ScriptErrors, CompileErrorLayoutAndPositions) {
+    const char *cases[][2] = {
+        {"local x = 1\nlocal y = ;", "(2) column = (11) : error expression expected"},
+        {"local x = 1\nlocal y = ; // more", "(2) column = (11) : error expression expected"},
+        {"\nlocal a = 1 local b = 2\n", "(2) column = (17) : error end of statement expected (; or lf)"},
+        {"local s = \"ab\\q\"", "(1) column = (14) : error unrecognised escaper char"},
+        {"function f() {\n  local x = 1\n", "(3) column = (1) : error expression expected"},
+        {"print(1, 2", "(1) column = (10) : error expression expected"},
+        {"switch (1) { case 1:", "(1) column = (20) : error expression expected"},
+        {"local a = 1\nbreak\nlocal b = 2", "(2) column = (5) : error 'break' has to be in a loop block"},
+        {"enum E { A }\nlocal x = E.B;", "(2) column = (14) : error invalid constant [E.B]"},
+    };
+    for (const auto &c : cases) {
+        TestVm vm;
+        EXPECT_TRUE(SQ_FAILED(vm.run(c[0], "broken.nut")));
+        EXPECT_EQ(vm.err, std::string("broken.nut line = ") + c[1] + "\n") << c[0];
+    }
     TestVm vm;
     EXPECT_TRUE(SQ_FAILED(vm.run("local x = 1\nlocal y = ;", "broken.nut")));
-    EXPECT_EQ(vm.err, "broken.nut line = (2) column = (11) : error expression expected\n");
     EXPECT_EQ(vm.last_error(), "expression expected");
 
     TestVm unsupported;
     EXPECT_TRUE(SQ_FAILED(unsupported.run("\nclass Foo {}", "main.nut")));
-    EXPECT_EQ(unsupported.err, "main.nut line = (2) column = (6) : error 'class' is not supported by this engine\n");
+    EXPECT_EQ(unsupported.err, "main.nut line = (2) column = (5) : error 'class' is not supported by this engine\n");
 }
 
 TEST(ScriptErrors, RuntimeErrorDump) {
@@ -404,6 +450,28 @@ TEST(ScriptErrors, DumpOfNonStringErrorAndValueFormats) {
     EXPECT_EQ(vm.err,
               "\nAN ERROR HAS OCCURED [unknown]\n\nCALLSTACK\n*FUNCTION [f()] x.nut line [1]\n\nLOCALS\n"
               "[fn] NATIVECLOSURE\n[t] ARRAY\n[b] true\n[fl] 1.5\n[this] TABLE\n");
+}
+
+// A foreach without a key name shows its hidden index as the reference does.
+TEST(ScriptErrors, DumpShowsTheHiddenForeachIndex) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_FAILED(vm.run("foreach (v in [7, 8]) if (v == 8) nothere();", "f.nut")));
+    EXPECT_NE(vm.err.find("\nLOCALS\n[v] 8\n[@INDEX@] 1\n[vargv] ARRAY\n[this] TABLE\n"), std::string::npos) << vm.err;
+}
+
+// A runaway recursion's report keeps the innermost frames and their locals, and says how
+// many frames it left out.
+TEST(ScriptErrors, DumpOfADeepStackStaysShort) {
+    TestVm vm;
+    EXPECT_TRUE(SQ_FAILED(vm.run("function f(n) { local d = n * 2; return 1 + f(n + 1); }\nf(0)", "deep.nut")));
+    EXPECT_EQ(vm.last_error(), "stack overflow");
+    std::string frames, locals;
+    for (int k = 0; k < 20; ++k) {
+        frames += "*FUNCTION [f()] deep.nut line [1]\n";
+        locals += "[d] " + std::to_string(2 * (19998 - k)) + "\n[n] " + std::to_string(19998 - k) + "\n[this] TABLE\n";
+    }
+    EXPECT_EQ(vm.err, "\nAN ERROR HAS OCCURED [stack overflow]\n\nCALLSTACK\n" + frames +
+                          "*... [19980] FRAMES LEFT OUT\n\nLOCALS\n" + locals);
 }
 
 TEST(ScriptErrors, CaughtErrorsPrintNothing) {

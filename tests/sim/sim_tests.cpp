@@ -142,12 +142,37 @@ TEST_F(SimTest, DeviceValueCommand) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].name, "CMD0.CMD");
     EXPECT_EQ(log[0].bytes, cmd);
+    EXPECT_TRUE(log[0].flushed);
     EXPECT_EQ(log[0].blocks, std::vector<BlockStatus>{BlockStatus::Executed});
     // The file stays readable until the next write of that name.
     EXPECT_EQ(read_file("CMD0.CMD", 0, 1024), cmd);
 
     dev->clear_log();
     EXPECT_TRUE(dev->command_log().empty());
+}
+
+TEST_F(SimTest, CommandFileRunsOnlyOnceFlushed) {
+    const std::vector<uint8_t> cmd = block(0xF0, 0x04);
+    // Written but not flushed: the file reads back, the device has not seen the command.
+    ASSERT_EQ(dev->put_file("CMD0.CMD", cmd.data(), cmd.size()), 512);
+    EXPECT_EQ(read_file("CMD0.CMD", 0, 1024), cmd);
+    EXPECT_EQ(read_file("X-DRIVER.DMP", 0, 8), std::vector<uint8_t>(8, 0));
+    ASSERT_EQ(dev->command_log().size(), 1u);
+    EXPECT_FALSE(dev->command_log()[0].flushed);
+    EXPECT_TRUE(dev->command_log()[0].blocks.empty());
+
+    // The flush runs it, in the same record; a second flush has nothing new to run.
+    EXPECT_EQ(dev->flush_file("CMD0.CMD"), 0);
+    const std::vector<uint8_t> reply = read_file("X-DRIVER.DMP", 0, 8);
+    EXPECT_TRUE(std::equal(kValue.begin(), kValue.end(), reply.begin()));
+    dev->set_reply(std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(dev->flush_file("CMD0.CMD"), 0);
+    EXPECT_EQ(read_file("X-DRIVER.DMP", 0, 8), std::vector<uint8_t>(8, 0));
+    const auto log = dev->command_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].flushed);
+    EXPECT_EQ(log[0].blocks, std::vector<BlockStatus>{BlockStatus::Executed});
+    EXPECT_EQ(dev->flush_file("CMD1.CMD"), -1);  // nothing was written there
 }
 
 TEST_F(SimTest, FaultyBlocksAreRecordedAndNotExecuted) {
@@ -382,6 +407,12 @@ TEST_F(SimHidTest, SilentDeviceTimesOut) {
     EXPECT_LT(waited, std::chrono::seconds(5));
     ASSERT_EQ(dev->hid_log().size(), 1u);
     EXPECT_FALSE(dev->hid_log()[0].answered);
+
+    // hidraw would wait for ever; with no reply coming the stand-in fails the read instead.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(plat::platform().hid_read(h, buf, sizeof buf, -1), -1);
+    EXPECT_EQ(plat::platform().last_error_code(), EDEADLK);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("for ever"), std::string::npos);
 }
 
 TEST_F(SimHidTest, LateReplyMeetsTheNextRead) {
@@ -393,6 +424,11 @@ TEST_F(SimHidTest, LateReplyMeetsTheNextRead) {
     EXPECT_EQ(plat::platform().hid_read(h, buf, sizeof buf, 100), 0);
     ASSERT_EQ(plat::platform().hid_read(h, buf, sizeof buf, 1000), 65);
     EXPECT_TRUE(std::equal(kValue.begin(), kValue.end(), buf + 1));
+
+    // A negative time-out waits for the reply, as hidraw does.
+    send(h, 0x11);
+    EXPECT_EQ(plat::platform().hid_read(h, buf, sizeof buf, -1), 65);
+    EXPECT_EQ(sp->hid_waits().back(), (sim::HidWait{true, -1}));
 }
 
 TEST_F(SimHidTest, VanishedFaceFailsWithNoSuchDevice) {

@@ -19,14 +19,7 @@
 #include "ui/tab_about.h"
 #include "ui_test_util.h"
 
-namespace {
-
-QColor colour_of(const QTextBlock& block)
-{
-    return block.begin().fragment().charFormat().foreground().color();
-}
-
-}  // namespace
+using uitest::colour_of_line;
 
 TEST(ConsoleLines, HtmlOfEachColour)
 {
@@ -60,10 +53,9 @@ TEST(ConsoleLines, EachLineIsOneColouredParagraph)
     EXPECT_EQ(lines[1], "Open device error.");  // the line feed is white space
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Save file 4 Bytes");
-    const QTextDocument* doc = console.document();
-    EXPECT_EQ(colour_of(doc->findBlockByNumber(0)), QColor(0, 255, 0));
-    EXPECT_EQ(colour_of(doc->findBlockByNumber(1)), QColor(255, 0, 0));
-    EXPECT_EQ(colour_of(doc->findBlockByNumber(3)), QColor(255, 255, 255));
+    EXPECT_EQ(colour_of_line(&console, 0), QColor(0, 255, 0));
+    EXPECT_EQ(colour_of_line(&console, 1), QColor(255, 0, 0));
+    EXPECT_EQ(colour_of_line(&console, 3), QColor(255, 255, 255));
 }
 
 TEST(ConsoleLines, NextLineScrollsToTheEndAndDropsTheSelection)
@@ -97,7 +89,7 @@ TEST(LogLines, GoToThePublishedConsoleOnlyWhileItExists)
         orvane::log_msg("white");
         const QStringList lines = uitest::lines_of(&console);
         ASSERT_EQ(lines, QStringList({"green", "red", "white"}));
-        EXPECT_EQ(colour_of(console.document()->findBlockByNumber(1)), QColor(255, 0, 0));
+        EXPECT_EQ(colour_of_line(&console, 1), QColor(255, 0, 0));
     }
     EXPECT_TRUE(orvane::log_console.isNull());
     orvane::log_msg("after the console");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -18,13 +19,17 @@
 
 #include <functional>
 #include <memory>
-
 #include <ostream>
+#include <string>
 
 #include "othersystems/nes_panel.h"
 
-// Readable failures: gtest prints QString as text, not as bytes.
+// Readable failures: gtest prints QString and QColor as text, not as bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QColor& colour, std::ostream* os)
+{
+    *os << (colour.isValid() ? colour.name().toStdString() : std::string("no colour"));
+}
 
 namespace uitest {
 
@@ -60,10 +65,11 @@ inline std::shared_ptr<DialogSeen> answer_file_dialog(const QString& path)
     return seen;
 }
 
-// Processes events until `done` holds or 30 s have passed; true when it holds.
+// Processes events until `done` holds or 5 s have passed; true when it holds. Every run
+// the tests start ends well within that, so a run that hangs fails its test soon.
 inline bool wait_until(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(5000);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
@@ -80,6 +86,19 @@ inline QStringList lines_of(const QTextEdit* edit)
     for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
         lines << b.text().trimmed();
     return lines;
+}
+
+// The colour of line `n` of a log view. A line that does not exist, or has no text to
+// carry a colour, fails the test and gives no colour instead of crashing it.
+inline QColor colour_of_line(const QTextEdit* edit, int n)
+{
+    const QTextBlock block = edit->document()->findBlockByNumber(n);
+    if (!block.isValid() || block.begin().atEnd()) {
+        ADD_FAILURE() << "line " << n << " has no text (the view has " << edit->document()->blockCount()
+                      << " lines)";
+        return QColor();
+    }
+    return block.begin().fragment().charFormat().foreground().color();
 }
 
 // The rows of a combo box, as shown.

@@ -71,10 +71,7 @@ bool busy(const MainTab& w)
     return !w.system_list->isEnabled() && w.cancel_button->isEnabled();
 }
 
-QColor colour_of_line(const MainTab& w, int n)
-{
-    return w.console->document()->findBlockByNumber(n).begin().fragment().charFormat().foreground().color();
-}
+QColor colour_of_line(const MainTab& w, int n) { return uitest::colour_of_line(w.console, n); }
 
 std::shared_ptr<sim::SimDevice> firmware_device(const std::string& identity)
 {
