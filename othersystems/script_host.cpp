@@ -19,6 +19,9 @@ constexpr int kPrintUnits = 1024;
 constexpr uint32_t kErasePollBytes = 1024;
 constexpr uint32_t kErasePollCpuAddress = 0xE000;
 constexpr uint32_t kErasePollPpuAddress = 0x0000;
+// How often a running script looks at Cancel, in the engine's ticks (a call or a backward
+// jump each): often enough to stop at once, rarely enough to cost nothing.
+constexpr SQInteger kCancelCheckTicks = 64;
 
 struct NativeBinding {
     const SQChar* name;
@@ -93,6 +96,14 @@ const EntryPoint kEntryPoints[] = {
 
 bool cancelled(const ThreadNES& job) { return job.cancel.load() == 1; }
 
+// Stops the running script with an error once the user has pressed Cancel: a script that
+// never returns would otherwise keep the job, and the window closing, waiting for ever.
+SQInteger stop_when_cancelled(HSQUIRRELVM vm) {
+    const auto* job = static_cast<const ThreadNES*>(sq_getforeignptr(vm));
+    if (job && cancelled(*job)) return sq_throwerror(vm, u"cancelled by the user");
+    return SQ_OK;
+}
+
 // Waits until the flash reads back as erased (first byte 0xFF), a second between reads,
 // for as long as it takes; false at once when the job is cancelled.
 bool wait_for_erase(const ThreadNES& job, ErasePoll poll) {
@@ -125,6 +136,7 @@ HSQUIRRELVM create_script_vm(ThreadNES* context) {
     sq_pushroottable(vm);
     sqstd_seterrorhandlers(vm);
     sqstd_register_iolib(vm);
+    if (context) sqx_setinstructionhook(vm, stop_when_cancelled, kCancelCheckTicks);
     return vm;
 }
 
@@ -198,6 +210,8 @@ bool dispatch_script_job(HSQUIRRELVM vm, ThreadNES* context) {
         const int32_t first = context->*entry.first;
         const int32_t integers[2] = {first, entry.crc_second ? int32_t(context->crc) : first};
         const SQInteger result = call_script_function(vm, entry.name, context, 2, integers);
+        // Cancel stops the script, not just this call: nothing more is called or printed.
+        if (cancelled(*context)) return false;
         if (entry.poll != ErasePoll::None && !wait_for_erase(*context, entry.poll)) return false;
         emit context->msg(ThreadNES::tr(entry.line_after));
         if (entry.counts) recorded = result;

@@ -16,7 +16,8 @@ namespace orvane {
 
 // A VM with a stack of 1024 slots, the job as its foreign pointer (none when `context`
 // is null), script_print as print and error function, the root table pushed (it stays
-// there until the VM is closed), the standard error handlers and the io library.
+// there until the VM is closed), the standard error handlers and the io library. With a
+// job, a running script also stops with an error once the job is cancelled.
 HSQUIRRELVM create_script_vm(ThreadNES* context);
 
 // Binds `native` under `name` in the root table; the stack is left as it was.

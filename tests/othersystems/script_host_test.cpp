@@ -291,4 +291,53 @@ TEST_F(ScriptHost, PrintIsARedLineCutAfter1023Units) {
     EXPECT_EQ(lines, (Lines{"err " + e1023, "err " + e1023, "err abc", "msg Start dump PRG...", "msg Dump PRG finish."}));
 }
 
+TEST_F(ScriptHost, CancelStopsAScriptThatNeverReturns) {
+    struct Case {
+        const char* script;
+        const char* mark;  // the line after which the user presses Cancel
+        Lines white;       // the white lines of the run
+    };
+    const char* const kPpu = "function ppu_dump(d, s, c) { show_log(d, \"ppu\") }\n";
+    const Case cases[] = {
+        {"function cpu_dump(d, s, c) { show_log(d, \"looping\"); while (true) {} }", "msg looping",
+         {"Start dump PRG...", "looping"}},
+        // No catch in the script holds the stop up.
+        {"function cpu_dump(d, s, c) { show_log(d, \"looping\");\n"
+         "  while (true) { try { while (true) {} } catch (e) { show_log(d, \"caught \" + e) } } }",
+         "msg looping", {"Start dump PRG...", "looping"}},
+        // A loop of natives stops as well, between two calls.
+        {"function cpu_dump(d, s, c) { show_log(d, \"looping\"); while (true) cpu_write(d, 0x8000, 0) }",
+         "msg looping", {"Start dump PRG...", "looping"}},
+        // So does the script's top level, which then fails to load.
+        {"print(\"top\"); while (true) {}\nfunction cpu_dump(d, s, c) {}", "err top", {}},
+    };
+    open(kNew);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        prepare(0, script_file(std::string(c.script) + "\n" + kPpu), 0x8000, 0x2000);
+        on_line_hook = [&](const std::string& line) {
+            if (line == c.mark) job.cancel = 1;
+        };
+        EXPECT_FALSE(run());
+        EXPECT_EQ(white_lines(), c.white);
+        EXPECT_TRUE(has_err("AN ERROR HAS OCCURED [cancelled by the user]"));
+        if (c.white.empty()) {
+            EXPECT_EQ(lines.back(), "err dump core script error\n");
+        }
+    }
+}
+
+TEST_F(ScriptHost, TheReportOfARunawayRecursionStaysShort) {
+    open(kNew);
+    prepare(0, script_file("function deeper(n) { local m = n + 1; return 1 + deeper(m) }\n"
+                           "function cpu_dump(d, s, c) { deeper(0) }"),
+            0x4000, 0);
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(has_err("AN ERROR HAS OCCURED [stack overflow]"));
+    EXPECT_TRUE(has_err("FRAMES LEFT OUT"));
+    // A few lines per frame shown, not tens of thousands: one red line per piece of the report.
+    EXPECT_LT(lines.size(), 150u);
+    EXPECT_EQ(white_lines(), (Lines{"Start dump PRG...", "Dump PRG finish."}));
+}
+
 }  // namespace
