@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <memory>
 
 #include "device/device_state.h"
 #include "device/host_files.h"
@@ -42,7 +41,7 @@ public:
 
 private:
     uint8_t*& slot_;
-    std::unique_ptr<uint8_t[]> owned_;
+    RunBuffer owned_;
 };
 
 // `total` for sizes the panel gives; -1 for a negative size or more than an int32 holds,
