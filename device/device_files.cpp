@@ -42,8 +42,8 @@ uint32_t read_device_file(const char16_t* name, uint32_t offset, uint8_t* destin
         return n > 0 ? uint32_t(n) : 0;
     }
     // Answers are read a whole KiB at a time; the caller gets the bytes it asked
-    // for, zero where nothing was delivered.
-    uint8_t block[kSmallReadSize] = {};
+    // for, zero where nothing was delivered. Aligned, so the KiB needs no copy.
+    alignas(plat::kUncachedBufferAlign) uint8_t block[kSmallReadSize] = {};
     long n = -1;
     if (named)
         n = plat::platform().read_uncached(path, offset, block, kSmallReadSize);

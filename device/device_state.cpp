@@ -123,7 +123,7 @@ bool find_device_drive()
     if (volumes.empty())
         return false;
 
-    uint8_t record[kRecordSize];
+    alignas(plat::kUncachedBufferAlign) uint8_t record[kRecordSize];
     const plat::Volume* found = nullptr;
     std::string status_path;
     for (const plat::Volume& volume : volumes) {
@@ -166,7 +166,7 @@ bool find_device_drive()
         record[2] = 0x04;
         write_command_file(record, uint32_t(kCommandBlockSize));
         // When the re-read fails, the value is what the buffer holds: the block as sent.
-        uint8_t answer[kRecordSize];
+        alignas(plat::kUncachedBufferAlign) uint8_t answer[kRecordSize];
         const long n = platform.read_uncached(status_path, 0, answer, kRecordSize);
         if (n > 0)
             std::memcpy(record, answer, std::size_t(n) < kRecordSize ? std::size_t(n) : kRecordSize);

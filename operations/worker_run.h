@@ -5,6 +5,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "device/device_state.h"
 #include "device/host_files.h"
 #include "operations/slot_types.h"
+#include "platform/platform.h"
 
 namespace orvane::detail {
 
@@ -62,11 +64,20 @@ inline QString path_too_long_line(const QString& file_name) {
     return QStringLiteral("File name too long (at most 259 characters):") + file_name;
 }
 
-// Null instead of ending the process when the memory cannot be had.
-inline std::unique_ptr<uint8_t[]> try_allocate(int64_t bytes) {
+struct FreeBuffer {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using RunBuffer = std::unique_ptr<uint8_t[], FreeBuffer>;
+
+// Null instead of ending the process when the memory cannot be had. Aligned, so that
+// the device's files are read straight into it.
+inline RunBuffer try_allocate(int64_t bytes) {
     if (bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) return nullptr;
     // At least one byte, so that a run of 0 bytes still has a valid buffer.
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<int64_t>(bytes, 1)]);
+    void* p = nullptr;
+    if (posix_memalign(&p, plat::kUncachedBufferAlign, static_cast<std::size_t>(std::max<int64_t>(bytes, 1))) != 0)
+        return nullptr;
+    return RunBuffer(static_cast<uint8_t*>(p));
 }
 
 enum class LoopEnd { Done, Cancelled, Failed };

@@ -4,12 +4,33 @@
 
 #include "platform/platform.h"
 
+#include <sys/types.h>
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+struct statx;
+
 namespace plat {
+
+// The system calls through which LinuxPlatform reaches the files on a drive. Each
+// behaves as the call of its name (-1 with errno on failure). A test puts its own in
+// place to see exactly which reads and flushes reach a file, or to play a file
+// system with other rules; the platform's own logic runs unchanged above it.
+class FileCalls {
+public:
+    virtual ~FileCalls() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual int close(int fd);
+    virtual ssize_t pread(int fd, void* buffer, std::size_t length, off_t offset);
+    virtual ssize_t write(int fd, const void* data, std::size_t length);
+    virtual int fsync(int fd);
+    virtual int fadvise(int fd, off_t offset, off_t length, int advice);
+    // statx(fd, "", AT_EMPTY_PATH, mask, out).
+    virtual int statx(int fd, unsigned mask, struct statx* out);
+};
 
 // Where the Linux implementation looks; tests point these into a fake tree.
 struct LinuxPaths {
@@ -68,15 +89,32 @@ public:
     int adopt_hid_fd(int fd);
     // false forces the buffered read path used where a file system refuses O_DIRECT.
     void set_direct_io(bool enabled) { direct_io_ = enabled; }
+    // Replaces the system calls behind the drive's files; nullptr restores the real ones.
+    void set_file_calls(FileCalls* calls);
+    // Drops what was learned about the drives' sector rules; a new list of volumes may
+    // hold another medium at the same mount point.
+    void forget_drives();
 
 private:
+    // How a drive's files are read uncached, learned at the first read under its root.
+    struct DriveIo {
+        bool direct = true;            // false: the file system refuses O_DIRECT
+        std::size_t offset_align = 1;  // offset and length of a direct read
+        std::size_t memory_align = 1;  // address of the buffer it reads into
+    };
+
     bool removable_or_usb(unsigned major, unsigned minor, std::string& kernel_name);
     std::string volume_label(const MountEntry& mount, const std::string& kernel_name);
-    std::size_t direct_io_alignment(int fd);
+    DriveIo direct_io_alignment(int fd);
+    int open_uncached(const std::string& path, DriveIo& io);
+    FileCalls& calls();
     bool numbered_reports(int fd, const std::string& path);
 
     LinuxPaths paths_;
     bool direct_io_ = true;
+    FileCalls* calls_ = nullptr;  // null: the real calls
+    std::mutex drives_mutex_;
+    std::map<std::string, DriveIo> drives_;  // by the directory the files lie in
     std::mutex handles_mutex_;
     std::map<int, bool> handles_;  // open HID handle -> reports carry their own id
 };

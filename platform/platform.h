@@ -12,6 +12,10 @@
 
 namespace plat {
 
+// A buffer whose address is a multiple of this takes an uncached read without a copy,
+// when the offset and the length suit the drive (a multiple of its sector size).
+constexpr std::size_t kUncachedBufferAlign = 4096;
+
 // A mounted volume the device may live on. Paths are UTF-8, as Linux has them.
 struct Volume {
     std::string root;   // mount point, always ending in '/'
@@ -44,14 +48,17 @@ public:
 
     // Reads up to `length` bytes at `offset` of an existing file, bypassing the page
     // cache, into any caller buffer. Returns the bytes delivered (short at end of file),
-    // or -1 when the file cannot be opened or the read is refused.
+    // or -1 when the file cannot be opened or the read is refused. A read whose offset
+    // and length are multiples of the drive's sector size reaches the file exactly so;
+    // any other is widened to whole sectors.
     virtual long read_uncached(const std::string& path, uint64_t offset, void* buffer,
                                std::size_t length) = 0;
 
     // Creates or replaces `path` with `length` bytes; when it returns, the bytes have
-    // reached the device (write, fsync, close, fsync of the directory). Returns the
-    // bytes written, or -1 when the file cannot be created or its bytes could not be
-    // written and flushed (a command that may not have reached the device is no success).
+    // reached the device (write, fsync, close; the directory too when the name is new).
+    // Returns the bytes written, or -1 when the file cannot be created or its bytes could
+    // not be written and flushed (a command that may not have reached the device is no
+    // success).
     virtual long write_durable(const std::string& path, const void* data, std::size_t length) = 0;
 
     // Raw HID. Handles are small non-negative integers; -1 reports failure.

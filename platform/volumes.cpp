@@ -227,6 +227,7 @@ std::vector<Volume> LinuxPlatform::detected_volumes() {
 }
 
 std::vector<Volume> LinuxPlatform::removable_volumes() {
+    forget_drives();
     // Set, even empty, it replaces detection, so tests never meet the machine's disks.
     const char* list = std::getenv("ORVANE_DRIVES");
     if (!list) return detected_volumes();

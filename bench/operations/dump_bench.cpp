@@ -2,7 +2,7 @@
 // block reads at the same offsets from the simulated device, the CRC-32 and the file write,
 // done in a plain loop. Also the run's peak memory against the image size.
 //
-//   operations_bench [repetitions]   (default 15; the best of them is compared)
+//   operations_bench [repetitions]   (default 15; the runs are paired, the median ratio compared)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -90,11 +90,10 @@ double thread_run(const QString& file, int size, long& peak_growth_kib, int& res
     return ms;
 }
 
-// The best of the repetitions: the machine's other work only ever adds time.
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -121,7 +120,9 @@ int main(int argc, char** argv) {
         orvane::run_mmc_type = orvane::kMdModeSsf2;
         const QString plain_file = dir.filePath("plain.bin"), thread_file = dir.filePath("thread.bin");
 
-        std::vector<double> plain, threaded;
+        // Each repetition runs both sides back to back, so a busy spell of the machine
+        // falls on both; the ratio is taken pair by pair.
+        std::vector<double> plain, threaded, ratios;
         long peak_kib = 0;
         uint32_t crc = 0;
         int result = -1;
@@ -131,16 +132,17 @@ int main(int argc, char** argv) {
             plain.push_back(plain_loop(plain_file, size, crc));
             long peak = 0;
             threaded.push_back(thread_run(thread_file, size, peak, result));
+            ratios.push_back(threaded.back() / plain.back());
             peak_kib = std::max(peak_kib, peak);
         }
         const bool same = result == 1 && crc == orvane::crc32(rom.data(), size);
-        const double p = best(plain), t = best(threaded), ratio = t / p;
+        const double p = median(plain), t = median(threaded), ratio = median(ratios);
         const long limit_kib = (size + (16 << 20)) / 1024;
         const bool fast = ratio <= 1.05, small = peak_kib >= 0 && peak_kib <= limit_kib;
-        std::printf("%2d MiB dump, best of %d: plain loop %7.1f ms, DumpThread %7.1f ms, ratio %.3f (limit 1.050) %s\n", mib, reps, p,
-                    t, ratio, fast ? "ok" : "TOO SLOW");
-        std::printf("           medians: plain loop %7.1f ms, DumpThread %7.1f ms (a busy machine spreads them)\n",
-                    median(plain), median(threaded));
+        std::printf("%2d MiB dump, %d paired runs: median ratio %.3f (min %.3f, max %.3f; limit 1.050) %s\n", mib,
+                    reps, ratio, *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), fast ? "ok" : "TOO SLOW");
+        std::printf("           medians: plain loop %7.1f ms, DumpThread %7.1f ms\n", p, t);
         std::printf("           peak memory growth %ld KiB (limit %ld KiB) %s; image %s\n", peak_kib, limit_kib,
                     peak_kib < 0 ? "not measured" : small ? "ok" : "TOO LARGE", same ? "matches" : "DIFFERS");
         all_ok = all_ok && fast && small && same;
