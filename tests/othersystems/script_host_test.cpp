@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "othersystems/nes_commands.h"
+#include "othersystems/script_natives.h"
 #include "script_fixture.h"
 
 using namespace nestest;
@@ -338,6 +339,32 @@ TEST_F(ScriptHost, TheReportOfARunawayRecursionStaysShort) {
     // A few lines per frame shown, not tens of thousands: one red line per piece of the report.
     EXPECT_LT(lines.size(), 150u);
     EXPECT_EQ(white_lines(), (Lines{"Start dump PRG...", "Dump PRG finish."}));
+}
+
+TEST_F(ScriptHost, CallsPassRootDAndTheIntegersAndLeaveTheStackAsItWas) {
+    HSQUIRRELVM vm = orvane::create_script_vm(&job);
+    EXPECT_EQ(sq_gettop(vm), 1);  // the root table stays pushed
+    orvane::register_native(vm, u"show_log", orvane::show_log);
+    EXPECT_EQ(sq_gettop(vm), 1);
+    const std::u16string source =
+        u"function f(d, a, b) { show_log(d, (this == getroottable()) + \" \" + typeof d + \" \" + a + \" \" + b) }\n"
+        u"function g(d, a, b) { throw \"no\" }";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), u"calls", SQTrue)));
+    sq_pushroottable(vm);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue)));
+    sq_pop(vm, 1);
+
+    const int32_t integers[2] = {5, int32_t(0xFEDCBA98u)};  // a CRC beyond 31 bits stays its 32 bits
+    EXPECT_EQ(orvane::call_script_function(vm, u"f", &job, 2, integers), 0);
+    EXPECT_EQ(sq_gettop(vm), 1);
+    EXPECT_EQ(orvane::call_script_function(vm, u"missing", &job, 2, integers), -1);
+    EXPECT_EQ(sq_gettop(vm), 1);
+    EXPECT_LT(orvane::call_script_function(vm, u"g", &job, 2, integers), 0);
+    EXPECT_EQ(sq_gettop(vm), 1);
+    EXPECT_EQ(white_lines(), (Lines{"true userdata 5 -19088744"}));
+    EXPECT_TRUE(has_err("AN ERROR HAS OCCURED [no]"));
+    sq_pop(vm, 1);
+    sq_close(vm);
 }
 
 }  // namespace
