@@ -107,29 +107,17 @@ void ThreadNES::run()
 bool ThreadNES::dump_job()
 {
     PathBuffer path;
-    if (!build_path(file_name, path)) {
-        emit err(path_too_long_line(file_name));
+    if (!take_file_name(path))
         return false;
-    }
     cpu_cursor = kHeaderBytes;
     ppu_cursor = kHeaderBytes + prg_size;
     const int64_t size = checked_total(prg_size, chr_size);
     total = static_cast<int32_t>(size);
     LentBuffer buffer(job_buffer, size, kCrcBytes);
-    if (!buffer) {
-        emit err(tr("Alloc memory failed."));
+    if (!buffer)
+        return alloc_failed();
+    if (!run_reading_script())
         return false;
-    }
-    if (!set_script_path(script_name))
-        return false;
-    crc_read();
-    if (!script_found())
-        return false;
-    emit msg(script_path_text());
-    if (!orvane::run_script(this)) {
-        emit err(QStringLiteral("Script execute error."));
-        return false;
-    }
 
     write_ines_header();
     emit msg(QString::asprintf("PRG CRC: 0x%.8X", orvane::crc32(job_buffer + kHeaderBytes, uint32_t(prg_size))));
@@ -151,10 +139,8 @@ bool ThreadNES::dump_job()
 bool ThreadNES::flash_job()
 {
     PathBuffer path;
-    if (!build_path(file_name, path)) {
-        emit err(path_too_long_line(file_name));
+    if (!take_file_name(path))
         return false;
-    }
     const uint32_t size = orvane::file_size(path.units);
     if (size < kSmallestRomFile) {
         file_error(QStringLiteral("Load rom file error(size error): ") + path.text());
@@ -162,10 +148,8 @@ bool ThreadNES::flash_job()
     }
     total = size > uint32_t(INT32_MAX) ? -1 : int32_t(size);
     LentBuffer buffer(job_buffer, total);
-    if (!buffer) {
-        emit err(tr("Alloc memory failed."));
-        return false;
-    }
+    if (!buffer)
+        return alloc_failed();
     if (orvane::read_file_region(path.units, job_buffer, size, 0) != size) {
         file_error(QStringLiteral("Load rom file error: ") + path.text());
         return false;
@@ -189,11 +173,8 @@ bool ThreadNES::flash_job()
         return false;
     }
 
-    if (!set_script_path(QString::asprintf("%d.nut", mapper_number)))
+    if (!set_script_path(QString::asprintf("%d.nut", mapper_number)) || !show_script())
         return false;
-    if (!script_found())
-        return false;
-    emit msg(script_path_text());
     if (!orvane::run_script(this)) {
         emit err(QStringLiteral("Script execute error:") + script_path_text());
         // What the flash holds now: erased, and programmed as far as the script got.
@@ -219,25 +200,13 @@ bool ThreadNES::read_sram_job()
         return false;
     }
     PathBuffer path;
-    if (!build_path(file_name, path)) {
-        emit err(path_too_long_line(file_name));
+    if (!take_file_name(path))
         return false;
-    }
     LentBuffer buffer(job_buffer, total, kCrcBytes);
-    if (!buffer) {
-        emit err(tr("Alloc memory failed."));
+    if (!buffer)
+        return alloc_failed();
+    if (!run_reading_script())
         return false;
-    }
-    if (!set_script_path(script_name))
-        return false;
-    crc_read();
-    if (!script_found())
-        return false;
-    emit msg(script_path_text());
-    if (!orvane::run_script(this)) {
-        emit err(QStringLiteral("Script execute error."));
-        return false;
-    }
 
     const uint8_t* image = job_buffer + kHeaderBytes;
     const uint32_t sram_crc = orvane::crc32(image, uint32_t(ram_size));
@@ -261,10 +230,8 @@ bool ThreadNES::write_sram_job()
         return false;
     }
     PathBuffer path;
-    if (!build_path(file_name, path)) {
-        emit err(path_too_long_line(file_name));
+    if (!take_file_name(path))
         return false;
-    }
     const uint32_t size = orvane::file_size(path.units);
     if (size == 0 || int64_t(size) < ram_size) {
         file_error(QStringLiteral("Load sram file error(size error): ") + path.text());
@@ -272,10 +239,8 @@ bool ThreadNES::write_sram_job()
     }
     total = static_cast<int32_t>(checked_total(ram_size));
     LentBuffer buffer(job_buffer, total);
-    if (!buffer) {
-        emit err(tr("Alloc memory failed."));
-        return false;
-    }
+    if (!buffer)
+        return alloc_failed();
     uint8_t* image = job_buffer + kHeaderBytes;
     if (orvane::read_file_region(path.units, image, uint32_t(ram_size), 0) != uint32_t(ram_size)) {
         file_error(QStringLiteral("Load rom file error: ") + path.text());
@@ -286,11 +251,8 @@ bool ThreadNES::write_sram_job()
     emit msg(QString::asprintf("Mapper %d,size %d", mapper_number, int(size)));
 
     cpu_cursor = kHeaderBytes;
-    if (!set_script_path(script_name))
+    if (!set_script_path(script_name) || !show_script())
         return false;
-    if (!script_found())
-        return false;
-    emit msg(script_path_text());
     const bool wrote = orvane::run_script(this);
     const int32_t sent = done_bytes(cpu_cursor, kHeaderBytes, ram_size);
     const QString sent_line = QString::asprintf("Written before the failure: %d of %d bytes.", sent, ram_size);
@@ -340,13 +302,42 @@ bool ThreadNES::set_script_path(const QString& name)
 
 QString ThreadNES::script_path_text() const { return QString::fromUtf16(script_path); }
 
-// False, after the path and a red line, when there is no script at the path.
-bool ThreadNES::script_found()
+// The script path as a white line; false, after a red line, when there is no script there.
+bool ThreadNES::show_script()
 {
+    emit msg(script_path_text());
     if (QFile::exists(script_path_text()))
         return true;
-    emit msg(script_path_text());
     emit err(QStringLiteral("Script fail not exists."));
+    return false;
+}
+
+// The script of a dump or an SRAM read: the panel's script, the CRC read, then the script.
+bool ThreadNES::run_reading_script()
+{
+    if (!set_script_path(script_name))
+        return false;
+    crc_read();
+    if (!show_script())
+        return false;
+    if (orvane::run_script(this))
+        return true;
+    emit err(QStringLiteral("Script execute error."));
+    return false;
+}
+
+// The file name as the host file helpers take it; false, after a red line, when it does not fit.
+bool ThreadNES::take_file_name(PathBuffer& path)
+{
+    if (build_path(file_name, path))
+        return true;
+    emit err(path_too_long_line(file_name));
+    return false;
+}
+
+bool ThreadNES::alloc_failed()
+{
+    emit err(tr("Alloc memory failed."));
     return false;
 }
 

@@ -15,6 +15,10 @@
 
 #include "operations/slot_types.h"
 
+namespace orvane::detail {
+struct PathBuffer;
+}
+
 class ThreadNES : public QThread {
     Q_OBJECT
 public:
@@ -60,9 +64,12 @@ private:
     bool read_sram_job();
     bool write_sram_job();
 
+    bool take_file_name(orvane::detail::PathBuffer& path);
+    bool alloc_failed();
     bool set_script_path(const QString& name);
     QString script_path_text() const;
-    bool script_found();
+    bool show_script();
+    bool run_reading_script();
     void crc_read();
     void write_ines_header();
     void file_error(const QString& line);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/othersystems/nes_bench.h"
 #include "device/device_state.h"
 #include "device/host_files.h"
 #include "operations/worker_run.h"
@@ -29,21 +30,14 @@
 
 namespace {
 
+using nesbench::median;
+using nesbench::pattern;
+
 constexpr int32_t kPrgSize = 512 << 10;
 constexpr int32_t kChrSize = 256 << 10;
 constexpr int32_t kTotal = 16 + kPrgSize + kChrSize;
 constexpr uint32_t kPiece = 2048;
 constexpr uint32_t kPrgWindow = 0x8000, kChrWindow = 0x2000;
-
-std::vector<uint8_t> pattern(std::size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed;
-    for (auto& b : v) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
 
 std::u16string wide(const QString& s) { return s.toStdU16String(); }
 
@@ -103,11 +97,6 @@ Plain plain_loop(const QString& file) {
     if (orvane::write_whole_file(path.c_str(), image, kTotal) != uint32_t(kTotal))
         std::fprintf(stderr, "plain loop: write failed\n");
     return {clock.nsecsElapsed() / 1e6, (reads_end - reads_start) / 1e6};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 std::vector<uint8_t> read_back(const QString& file) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -564,6 +565,32 @@ TEST_F(NesJob, SizesNoBufferCanHoldAreAnAllocationFailure) {
         EXPECT_EQ(lines[1], "err Alloc memory failed.");
         EXPECT_TRUE(cartridge_untouched());
     }
+}
+
+// Marks each text it is asked for with its context.
+class MarkingTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        return QStringLiteral("[") + QLatin1String(context) + QStringLiteral("]") + QString::fromUtf8(source);
+    }
+};
+
+// The job's fixed failure texts go through the translation hook; its other lines do not.
+TEST_F(NesJob, OnlyTheFixedFailureTextsAreTranslated) {
+    MarkingTranslator marker;
+    QCoreApplication::installTranslator(&marker);
+    run({2, file("game.sav"), "0.nut", 0x8000, 0x2000, 0, 0});
+    const Lines no_ram = lines;
+    run({0, file("game.nes"), "0.nut", -1});
+    const Lines no_buffer = lines;
+    dev->set_drive_present(false);
+    run({0, file("game.nes")});
+    QCoreApplication::removeTranslator(&marker);
+    EXPECT_EQ(no_ram, (Lines{"ok Start read sram please wait...", "err [ThreadNES]Sram size can not null.", "error(0)"}));
+    EXPECT_EQ(no_buffer,
+              (Lines{"ok Start dump cartridge please wait...", "err [ThreadNES]Alloc memory failed.", "error(0)"}));
+    EXPECT_EQ(lines, (Lines{"err [ThreadNES]Device init error.", "error(0)"}));
 }
 
 }  // namespace
