@@ -17,8 +17,7 @@ using namespace orvane::detail;
 namespace {
 
 constexpr int32_t kHeaderBytes = 16;
-// The 8 KiB the dump and SRAM-read jobs take a CRC of before the script; the read-back of
-// an SRAM write clears as many bytes of the RAM image.
+// The 8 KiB the dump and SRAM-read jobs take a CRC of before the script.
 constexpr uint32_t kCrcAddress = 0xE000;
 constexpr int32_t kCrcBytes = 8192;
 // A header and one 16 KiB PRG bank.
@@ -269,8 +268,9 @@ bool ThreadNES::write_sram_job()
     emit ok(QStringLiteral("Check write..."));
     cpu_cursor = kHeaderBytes;
     job = 2;
-    // What the read-back does not bring in must not pass for read.
-    std::memset(image, 0, std::size_t(std::min(ram_size, kCrcBytes)));
+    // What the read-back does not bring in must not pass for read: the whole image is
+    // cleared, not only its first 8 KiB.
+    std::memset(image, 0, std::size_t(ram_size));
     if (!orvane::run_script(this)) {
         emit err(QStringLiteral("Script execute error:") + script_path_text());
         emit err(sent_line);

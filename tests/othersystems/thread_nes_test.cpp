@@ -419,6 +419,25 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"ReadBackDiffers", 0x2000, 0x2000, 1, "0-badram.nut", false}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
+// Bytes the read-back leaves unread are cleared first, so they cannot pass for what was
+// written.
+TEST_F(NesJob, WhatTheReadBackLeavesUnreadIsNoMatch) {
+    // A script that moves nothing, and one that moves only the first 8 KiB of 16.
+    write_script("idle.nut", "function ram_dump(d, size, crc) {}\n");
+    write_script("half.nut", "function ram_dump(d, size, crc) { ram_read_write(d, 0x6000, 0x2000); }\n");
+    cart = std::make_shared<sim::NesCartridge>(prg, chr, 0x4000);
+    dev->insert(cart);
+    const Bytes save = pattern(0x4000, 8);
+    write_all(file("new.sav"), save);
+    for (const char* script : {"idle.nut", "half.nut"}) {
+        SCOPED_TRACE(script);
+        cart->set_prg_ram(save);  // what was not written is there already
+        run({3, file("new.sav"), script, 0x8000, 0x2000, 0, 0x4000, 1});
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(Lines(lines.end() - 3, lines.end()), (Lines{"err Check failure.", "msg Write finish.", "error(0)"}));
+    }
+}
+
 TEST_F(NesJob, WriteSramRefusesWhatDoesNotFitTheRam) {
     const QString from = file("new.sav");
     const std::string p = from.toStdString();
