@@ -31,11 +31,11 @@ struct NativeBinding {
 // The natives of each job, in the order they are registered. `ppu_wd` is the CPU-bus
 // native once more, and `ram_read_write` reads or writes by the job.
 const NativeBinding kDumpNatives[] = {
-    {u"cpu_write", cpu_write}, {u"cpu_read", cpu_read}, {u"ppu_read", ppu_read},     {u"cpu_wd", cpu_wd},
-    {u"ppu_wd", cpu_wd},       {u"set_synphi2", set_synphi2}, {u"show_log", show_log},
+    {u"cpu_write", cpu_write},     {u"cpu_read", cpu_read}, {u"ppu_read", ppu_read}, {u"cpu_wd", cpu_wd},
+    {u"ppu_wd", cpu_wd},           {u"set_synphi2", set_synphi2},                    {u"show_log", show_log},
 };
 const NativeBinding kFlashNatives[] = {
-    {u"cpu_write", cpu_write}, {u"ppu_write", ppu_write}, {u"flash_configure", flash_configure},
+    {u"cpu_write", cpu_write},             {u"ppu_write", ppu_write}, {u"flash_configure", flash_configure},
     {u"cpu_write_flash", cpu_write_flash}, {u"prg_flash", prg_flash}, {u"chr_flash", chr_flash},
     {u"show_log", show_log},
 };
