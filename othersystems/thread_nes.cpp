@@ -108,9 +108,11 @@ bool ThreadNES::dump_job()
     PathBuffer path;
     if (!take_file_name(path))
         return false;
+    const int64_t size = checked_total(prg_size, chr_size);
+    if (size < 0)
+        return alloc_failed();
     cpu_cursor = kHeaderBytes;
     ppu_cursor = kHeaderBytes + prg_size;
-    const int64_t size = checked_total(prg_size, chr_size);
     total = static_cast<int32_t>(size);
     LentBuffer buffer(job_buffer, size, kCrcBytes);
     if (!buffer)
