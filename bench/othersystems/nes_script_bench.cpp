@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/othersystems/nes_bench.h"
 #include "device/device_state.h"
 #include "othersystems/nes_commands.h"
 #include "othersystems/script_host.h"
@@ -25,20 +26,13 @@
 
 namespace {
 
+using nesbench::median;
+using nesbench::pattern;
+
 constexpr int32_t kPrgSize = 512 << 10;
 constexpr int32_t kChrSize = 256 << 10;
 constexpr uint32_t kPiece = 2048;
 constexpr uint32_t kPrgWindow = 0x8000, kChrWindow = 0x2000;
-
-std::vector<uint8_t> pattern(std::size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed;
-    for (auto& b : v) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
 
 // The job's fields as a dump job sets them before the script runs.
 void prepare(ThreadNES& job, std::vector<uint8_t>& buffer) {
@@ -71,11 +65,6 @@ double plain_loop(std::vector<uint8_t>& buffer) {
     for (uint32_t done = 0; done < uint32_t(kChrSize); done += kPiece, at += kPiece)
         orvane::read_ppu_synced((done % kChrWindow) & 0x3FFF, at, kPiece);
     return clock.nsecsElapsed() / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
