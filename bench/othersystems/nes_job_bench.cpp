@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,6 @@
 #include "othersystems/mapper_dir.h"
 #include "othersystems/nes_commands.h"
 #include "othersystems/thread_nes.h"
-#include "sim/nes_cartridge.h"
-#include "sim/sim_platform.h"
 
 namespace {
 
@@ -119,13 +116,7 @@ int main(int argc, char** argv) {
 
     for (const char* identity : {"NES_PCB02_FW402", "NES_L072_FW4"}) {
         sim::ScopedSimPlatform sp;
-        auto dev = std::make_shared<sim::SimDevice>();
-        dev->set_sector_size(512);
-        dev->set_identity(identity);
-        dev->insert(std::make_shared<sim::NesCartridge>(prg, chr));
-        sp->add_drive(dev);
-        orvane::reset_device_state();
-        orvane::reset_nes_state();
+        const auto dev = nesbench::insert_cartridge(sp, identity, prg, chr);
 
         ThreadNES job;
         bool ok = true, run_ok = false;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,6 @@
 #include "othersystems/nes_commands.h"
 #include "othersystems/script_host.h"
 #include "othersystems/thread_nes.h"
-#include "sim/nes_cartridge.h"
-#include "sim/sim_platform.h"
 
 namespace {
 
@@ -76,13 +73,7 @@ int main(int argc, char** argv) {
 
     for (const char* identity : {"NES_PCB02_FW402", "NES_L072_FW4"}) {
         sim::ScopedSimPlatform sp;
-        auto dev = std::make_shared<sim::SimDevice>();
-        dev->set_sector_size(512);
-        dev->set_identity(identity);
-        dev->insert(std::make_shared<sim::NesCartridge>(prg, chr));
-        sp->add_drive(dev);
-        orvane::reset_device_state();
-        orvane::reset_nes_state();
+        const auto dev = nesbench::insert_cartridge(sp, identity, prg, chr);
         orvane::open_device();
         const int32_t level = orvane::nes_identify_firmware();
 
