@@ -37,7 +37,6 @@ constexpr int kShownCharacters = 14;
 constexpr int kNameBytes = 30;
 
 PanelWidgets widgets;
-QString script_dir_override;
 
 // Every "*.nut" entry of the directory (letter case ignored, subdirectories included,
 // hidden and system entries not); none when it is missing or unreadable.
@@ -136,13 +135,6 @@ QByteArray utf8_cut(const QString& text, int max_bytes)
     return bytes;
 }
 
-QString nes_script_dir()
-{
-    if (!script_dir_override.isEmpty())
-        return script_dir_override;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/mapper/");
-}
-
 void install_nes_panel(const PanelWidgets& panel_widgets, PanelSlots& panel_slots)
 {
     widgets = panel_widgets;
@@ -183,9 +175,5 @@ int32_t nes_get_prg_size() { return option_value_at(table_of(nes_prg_size_table)
 int32_t nes_get_chr_size() { return option_value_at(table_of(nes_chr_size_table), widgets.cb3); }
 int32_t nes_get_synphi2() { return checked_or_zero(widgets.verify2); }
 int32_t nes_get_verify() { return checked_or_zero(widgets.verify1); }
-
-namespace testing {
-void set_nes_script_dir(const QString& dir) { script_dir_override = dir; }
-}  // namespace testing
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "othersystems/mapper_dir.h"
 #include "othersystems/option_table.h"
 
 namespace orvane {
@@ -34,9 +35,6 @@ int32_t nes_mapper_number(const QString& text);
 // The text as UTF-8 of at most `max_bytes` bytes, never ending inside a character.
 QByteArray utf8_cut(const QString& text, int max_bytes);
 
-// The directory the panel lists: the program's directory and "/mapper/".
-QString nes_script_dir();
-
 // Stores the widget references (both check boxes) and puts nes_get_verify into `panel_slots`.
 void install_nes_panel(const PanelWidgets& widgets, PanelSlots& panel_slots);
 // Labels, check boxes, the script list read afresh, and the three size tables.
@@ -53,11 +51,5 @@ int32_t nes_get_chr_size();
 // 1 when ticked, else 0: "Synchronize phi2 dump." and "Verify the data after writing.".
 int32_t nes_get_synphi2();
 int32_t nes_get_verify();
-
-namespace testing {
-// Test-only: the panel lists `dir` instead of the program's mapper directory; an empty
-// string restores it. Nothing in the program sets it.
-void set_nes_script_dir(const QString& dir);
-}  // namespace testing
 
 }  // namespace orvane

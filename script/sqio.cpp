@@ -20,7 +20,10 @@ bool read_source_file(std::u16string_view path, std::u16string &out, bool &bytec
         bytes.append(buf, n);
         if (bytes.size() > size_t(kMaxStringLength) * 2) break;
     }
+    // A directory opens like a file and then fails to read: that is no script.
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) return false;
     auto b = [&](size_t i) { return uint8_t(bytes[i]); };
     if (bytes.size() >= 2 && b(0) == 0xFA && b(1) == 0xFA) {
         bytecode = true;

@@ -4,67 +4,14 @@
 // it is flushed, so a client that reads from the cache or skips the fsync fails here.
 // Where this machine cannot mount FUSE the program reports itself skipped (77).
 
-#include "harness.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <sstream>
+#include "e2e_fixture.h"
 
 namespace {
 
+using e2e::dump;
+using e2e::E2e;
+using e2e::hex_upper;
 using e2e::Line;
-
-std::string hex_upper(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", v);
-    return buf;
-}
-
-class E2e : public ::testing::Test {
-protected:
-    // Mounts the simulated drive at <tmp>/ORVANE with these orvane-simfs options.
-    void mount(const std::vector<std::string>& options)
-    {
-        std::string why;
-        bool skip = false;
-        if (!sim_.start(drive(), options, dir_ / "simfs.err", why, skip)) {
-            if (skip) {
-                e2e::skip_reason = why;
-                GTEST_SKIP() << why;
-            }
-            FAIL() << why;
-        }
-    }
-
-    // Runs the program with `steps`; fails unless it ran them all and ended normally.
-    e2e::ClientRun run(std::vector<std::string> steps, int timeout_s = 60,
-                       const std::string& client = E2E_CLIENT)
-    {
-        steps.push_back("quit");
-        e2e::ClientRun r = e2e::run_client(client, dir_.path(), drive(), steps, timeout_s);
-        EXPECT_TRUE(r.finished) << "orvane-client killed after " << timeout_s << " s\n" << r.output;
-        EXPECT_EQ(r.exit_code, 0) << r.output << "\n--- Console ---\n" << r.log;
-        return r;
-    }
-
-    bool unmount() { return sim_.stop(); }
-
-    std::string drive() const { return dir_ / "ORVANE"; }
-    std::string path(const std::string& name) const { return dir_ / name; }
-
-    e2e::TempDir dir_;
-    e2e::SimMount sim_;
-};
-
-std::string dump(const std::vector<Line>& lines)
-{
-    std::ostringstream out;
-    for (const Line& l : lines)
-        out << l.colour << '\t' << l.text << '\n';
-    return out.str();
-}
 
 const std::vector<std::string> kDevice = {"--identity", "GEN_PCB02_FW_V13", "--build", "20210926"};
 

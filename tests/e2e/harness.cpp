@@ -388,6 +388,24 @@ std::vector<uint8_t> make_md_rom(std::size_t size, uint32_t seed, const std::str
     return rom;
 }
 
+std::vector<uint8_t> make_ines(const std::vector<uint8_t>& prg, const std::vector<uint8_t>& chr, uint8_t byte6)
+{
+    std::vector<uint8_t> image = {'N', 'E', 'S', 0x1A, uint8_t(prg.size() / 0x4000), uint8_t(chr.size() / 0x2000),
+                                  byte6};
+    image.resize(16, 0);
+    image.insert(image.end(), prg.begin(), prg.end());
+    image.insert(image.end(), chr.begin(), chr.end());
+    return image;
+}
+
+std::vector<uint8_t> filled(std::size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (std::size_t i = 0; i < size; ++i)
+        v[i] = uint8_t((i * 13) ^ (i >> 7) ^ seed);
+    return v;
+}
+
 void force_crc32(std::vector<uint8_t>& data, std::size_t length, uint32_t want)
 {
     // Register before the last four bytes, and the register they must leave behind.

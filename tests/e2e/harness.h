@@ -76,6 +76,11 @@ uint32_t crc32(const uint8_t* data, std::size_t length);
 // (title, ROM start 0, ROM end size - 1, the checksum field).
 std::vector<uint8_t> make_md_rom(std::size_t size, uint32_t seed, const std::string& title,
                                  uint16_t header_checksum);
+// An iNES image: the header with PRG in 16 KiB and CHR in 8 KiB banks and byte 6 as
+// given (mapper 0 otherwise), then PRG and CHR.
+std::vector<uint8_t> make_ines(const std::vector<uint8_t>& prg, const std::vector<uint8_t>& chr, uint8_t byte6);
+// `size` bytes that differ from one seed to the next.
+std::vector<uint8_t> filled(std::size_t size, uint8_t seed);
 // Changes the last 4 bytes of the first `length` bytes so that their CRC-32 is `want`.
 void force_crc32(std::vector<uint8_t>& data, std::size_t length, uint32_t want);
 

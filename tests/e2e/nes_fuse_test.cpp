@@ -1,6 +1,7 @@
 // The NES command set over the real platform layer and the kernel, against orvane-simfs
-// with a NES cartridge: what the flash and SRAM jobs will do, at both protocol levels.
-// No window has a NES row yet, so the command set runs in this process, unchanged.
+// with a NES cartridge, at both protocol levels: the erase, flash and RAM commands the
+// jobs' scripts send, called in this process. The jobs themselves, through the window,
+// are in nes_window_test.cpp.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes filled(std::size_t size, uint8_t seed) {
-    Bytes v(size);
-    for (std::size_t i = 0; i < size; ++i) v[i] = uint8_t((i * 13) ^ (i >> 7) ^ seed);
-    return v;
-}
-
-Bytes ines(const Bytes& prg, const Bytes& chr) {
-    Bytes image = {'N', 'E', 'S', 0x1A, uint8_t(prg.size() / 0x4000), uint8_t(chr.size() / 0x2000), 0x03};
-    image.resize(16, 0);
-    image.insert(image.end(), prg.begin(), prg.end());
-    image.insert(image.end(), chr.begin(), chr.end());
-    return image;
-}
+Bytes ines(const Bytes& prg, const Bytes& chr) { return e2e::make_ines(prg, chr, 0x03); }
 
 void send_sequence(uint16_t a555, uint16_t a2aa, void (*flush)()) {
     const std::pair<uint16_t, uint8_t> erase[] = {{a555, 0xAA}, {a2aa, 0x55}, {a555, 0x80},
@@ -48,8 +37,8 @@ protected:
 
 TEST_P(NesFuse, EraseFlashAndRamThroughTheMount) {
     const auto [identity, level] = GetParam();
-    const Bytes prg = filled(0x8000, 1), chr = filled(0x2000, 2);
-    const Bytes new_prg = filled(0x8000, 3), new_chr = filled(0x2000, 4), ram = filled(0x2000, 5);
+    const Bytes prg = e2e::filled(0x8000, 1), chr = e2e::filled(0x2000, 2);
+    const Bytes new_prg = e2e::filled(0x8000, 3), new_chr = e2e::filled(0x2000, 4), ram = e2e::filled(0x2000, 5);
     ASSERT_TRUE(e2e::write_bytes(dir_ / "cart.nes", ines(prg, chr)));
 
     std::string why;

@@ -12,9 +12,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kOld = "NES_PCB02_FW402";
-constexpr const char* kNew = "NES_L072_FW4";
-
 // Offsets 12 to 19 as old firmware expects them: enciphered under the device value with
 // little-endian halves, by the simulator's own cipher.
 Bytes enciphered(Bytes payload) {
@@ -30,10 +27,6 @@ Bytes enciphered(Bytes payload) {
         payload[4 + i] = uint8_t(r >> (8 * i));
     }
     return payload;
-}
-
-Bytes slice(const Bytes& v, std::size_t from, std::size_t n) {
-    return Bytes(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(from + n));
 }
 
 class NesCommands : public NesFixture {

@@ -34,6 +34,14 @@ inline Bytes pattern(std::size_t size, uint32_t seed) {
     return v;
 }
 
+inline Bytes slice(const Bytes& v, std::size_t from, std::size_t n) {
+    return Bytes(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(from + n));
+}
+
+// An old firmware (cipher, command reads) and a new one (plain reads from the data file).
+constexpr const char* kOld = "NES_PCB02_FW402";
+constexpr const char* kNew = "NES_L072_FW4";
+
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Forwards to the simulated platform and notes each device-file access as a line:

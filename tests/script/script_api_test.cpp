@@ -231,6 +231,11 @@ TEST(ScriptApi, DofileResults) {
     std::u16string bytecode = u16(scratch_file("code.cnut", "\xFA\xFARIQS"));
     EXPECT_EQ(sqstd_dofile(v, bytecode.c_str(), SQFalse, SQTrue), SQ_ERROR);
     EXPECT_EQ(vm.last_error(), "bytecode files are not supported");
+
+    // a directory opens like a file but is no script
+    std::u16string directory = u16(std::string(SCRIPT_TEST_TMP) + "/");
+    EXPECT_EQ(sqstd_dofile(v, directory.c_str(), SQFalse, SQTrue), SQ_ERROR);
+    EXPECT_EQ(vm.last_error(), "cannot open the file");
 }
 
 TEST(ScriptApi, ScriptLoadersAndFiles) {

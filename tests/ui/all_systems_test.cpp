@@ -200,5 +200,6 @@ TEST_F(AllSystems, TheRowsCanBeDriven)
     EXPECT_EQ(w.nes_thread->prg_size, 0x20000);
     EXPECT_EQ(w.nes_thread->synphi2, 1);
     ASSERT_TRUE(uitest::wait_until([&] { return w.dump_button()->isEnabled(); }));
-    EXPECT_EQ(lines_of(w.console).mid(1, 2), QStringList({"Not support now.", ">Operation failure."}));
+    // The NES job ran: with no device attached it ends at once.
+    EXPECT_EQ(lines_of(w.console).mid(1, 2), QStringList({"Device init error.", ">Operation failure."}));
 }

@@ -8,6 +8,9 @@
 //   click TEXT     click the push button captioned TEXT (waits until it is enabled)
 //   tick TEXT      tick the check box captioned TEXT
 //   choose TEXT    pick the combo-box item TEXT in whichever box lists it
+//   set LABEL=TEXT pick the item TEXT in the combo box beside the label LABEL (for
+//                  texts that several boxes list, such as "8 KB")
+//   system NAME    select the entry NAME in the list of systems
 //   wait TEXT      wait until the Console shows TEXT after the previous wait's match
 //                  (gives up at once when ">Operation failure." comes first)
 //   log PATH       write the Console's lines and the panel's choices to PATH
@@ -26,7 +29,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -239,6 +244,17 @@ private:
                 next();
             else if (late)
                 fail(QStringLiteral("no combo box lists it"));
+        } else if (s.verb == QLatin1String("set")) {
+            const int eq = s.arg.indexOf(QLatin1Char('='));
+            if (eq > 0 && choose_beside(s.arg.left(eq), s.arg.mid(eq + 1)))
+                next();
+            else if (late)
+                fail(QStringLiteral("no such label, or its box does not list the item"));
+        } else if (s.verb == QLatin1String("system")) {
+            if (select_system(s.arg))
+                next();
+            else if (late)
+                fail(QStringLiteral("the list of systems has no such entry, or it is disabled"));
         } else if (s.verb == QLatin1String("wait")) {
             QTextEdit* edit = console();
             const QString text = edit ? edit->toPlainText() : QString();
@@ -266,6 +282,13 @@ private:
         }
     }
 
+    // What a pick from the list does: the index changes, then activated.
+    static void pick(QComboBox* box, int i)
+    {
+        box->setCurrentIndex(i);
+        emit box->activated(i);
+    }
+
     static bool choose(const QString& item)
     {
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -275,9 +298,50 @@ private:
                 const int i = box->findText(item);
                 if (i < 0)
                     continue;
-                // What a pick from the list does: the index changes, then activated.
-                box->setCurrentIndex(i);
-                emit box->activated(i);
+                pick(box, i);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The box beside a label: the nearest one to its right on the same line.
+    static bool choose_beside(const QString& label_text, const QString& item)
+    {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            for (QLabel* label : top->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text() != label_text)
+                    continue;
+                const QRect at(label->mapTo(top, QPoint(0, 0)), label->size());
+                QComboBox* nearest = nullptr;
+                int nearest_x = 0;
+                for (QComboBox* box : top->findChildren<QComboBox*>()) {
+                    const QRect b(box->mapTo(top, QPoint(0, 0)), box->size());
+                    if (!box->isVisible() || b.left() < at.right() || b.bottom() < at.top() || b.top() > at.bottom())
+                        continue;
+                    if (!nearest || b.left() < nearest_x) {
+                        nearest = box;
+                        nearest_x = b.left();
+                    }
+                }
+                const int i = nearest && nearest->isEnabled() ? nearest->findText(item) : -1;
+                if (i < 0)
+                    return false;
+                pick(nearest, i);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static bool select_system(const QString& name)
+    {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            for (QListWidget* list : top->findChildren<QListWidget*>()) {
+                const QList<QListWidgetItem*> items = list->findItems(name, Qt::MatchExactly);
+                if (!list->isVisible() || !list->isEnabled() || items.isEmpty())
+                    continue;
+                list->setCurrentItem(items.first());
                 return true;
             }
         }
