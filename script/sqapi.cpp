@@ -56,10 +56,13 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize) {
     v->consts = Value(new_table(v));
     static const char *const names[] = {"null", "integer", "float", "bool", "userdata", "string", "table",
                                         "array", "function", "function", "function", "function", "file",
-                                        "blob"};
+                                        "blob", "class", "instance", "generator", "thread", "weakref"};
     for (size_t i = 0; i < sizeof names / sizeof *names; ++i) v->type_names[i] = Value(new_string(v, names[i]));
     init_delegates(v);
+    init_object_delegates(v);
     register_base_lib(v);
+    register_thread_lib(v);
+    seal_delegates(v);
     return v;
 }
 
@@ -73,8 +76,12 @@ void sq_close(HSQUIRRELVM v) {
     forget(v->last_error);
     forget(v->oom_error);
     forget(v->limit_error);
+    forget(v->suspend_value);
+    forget(v->ctor_name);
     for (auto &d : v->deleg) forget(d);
     for (auto &d : v->type_names) forget(d);
+    for (auto &d : v->meta_names) forget(d);
+    for (auto &f : v->frames) forget(f.hold);
     v->open_outers = nullptr;
     free_all_objects(v);
     delete v;
@@ -255,7 +262,7 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx) {
 void sq_tostring(HSQUIRRELVM v, SQInteger idx) {
     if (!v->valid_index(idx)) return;
     guarded(v, [&] {
-        Value s(new_string(v, to_text(v->at(idx))));
+        Value s(new_string(v, text_of(v, v->at(idx))));
         v->push(s);
         return SQ_OK;
     });

@@ -36,6 +36,8 @@ struct Exp {
     bool kb = false;         // E_CMP: b is a constant
     bool is_this = false;    // E_LOCAL 0 written as `this`
     bool is_const = false;   // from a const/enum: never assignable
+    bool is_base = false;    // E_REG holding `base`
+    bool call_self = false;  // E_INDEX/E_INDEXK on `base`: a call passes the running `this`
 };
 
 struct LocalVar {
@@ -113,21 +115,6 @@ private:
         std::u16string s = tok_.sval;
         lex();
         return s;
-    }
-    [[noreturn]] void unsupported(const char *kw) {
-        error(u"'" + ascii(kw) + u"' is not supported by this engine");
-    }
-    void check_unsupported() {
-        switch (tok_.type) {
-        case TK_CLASS: unsupported("class");
-        case TK_EXTENDS: unsupported("extends");
-        case TK_BASE: unsupported("base");
-        case TK_STATIC: unsupported("static");
-        case TK_INSTANCEOF: unsupported("instanceof");
-        case TK_YIELD: unsupported("yield");
-        case TK_RESUME: unsupported("resume");
-        default: break;
-        }
     }
     struct Nest {
         Compiler &c;
@@ -407,7 +394,12 @@ private:
     void incdec(Exp &e, int delta, bool prefix);
     void table_literal(Exp &e);
     void array_literal(Exp &e);
-    void function_expr(Exp &e, const std::u16string &name, bool lambda);
+    void function_expr(Exp &e, const std::u16string &name, bool lambda);  // name "": anonymous
+    void emit_newslot(const Exp &target, uint32_t r);
+    uint32_t class_expr();
+    void class_member(uint32_t cls);
+    void attributes(uint32_t dest);
+    Exp name_exp(const std::u16string &name);
 
     // ---- statements
     void statements_until_close();
@@ -433,6 +425,8 @@ private:
     void break_continue(bool is_break);
     void const_stmt();
     void enum_stmt();
+    void class_stmt();
+    void yield_stmt();
     Value literal_value();
     void expression_stmt();
     void begin_loop(bool is_switch) {
@@ -527,6 +521,8 @@ void Compiler::assign_expr(Exp &e) {
         if (e.k == E_LOCAL || e.k == E_UPV) error("can't 'create' a local slot");
         if (!(e.k == E_INDEX || e.k == E_INDEXK || e.k == E_THIS || e.k == E_THISK || e.k == E_ROOTK))
             error("can't assign expression");
+    } else if (e.is_base) {
+        error("'base' cannot be modified");
     } else if (!assignable(e)) {
         error("can't assign expression");
     }
@@ -536,18 +532,7 @@ void Compiler::assign_expr(Exp &e) {
     assign_expr(val);
     if (op == TK_NEWSLOT) {
         uint32_t r = any_reg(val);
-        switch (target.k) {
-        case E_INDEX: emit(OP_NEWSLOT, uint32_t(target.a), uint32_t(target.b), r); break;
-        case E_INDEXK: emit(OP_NEWSLOTK, uint32_t(target.a), r, 0, target.b); break;
-        case E_THIS: emit(OP_NEWSLOT, 0, uint32_t(target.a), r); break;
-        case E_THISK: emit(OP_NEWSLOTK, 0, r, 0, target.a); break;
-        default: {  // E_ROOTK
-            uint32_t t = alloc_reg();
-            emit(OP_LOADROOT, t);
-            emit(OP_NEWSLOTK, t, r, 0, target.a);
-            break;
-        }
-        }
+        emit_newslot(target, r);
         e = Exp();
         e.k = E_REG;
         e.a = int32_t(r);
@@ -582,6 +567,22 @@ void Compiler::assign_expr(Exp &e) {
     v.a = int32_t(cur);
     store(target, v);
     e = v;
+}
+
+// target <- R[r], for a slot target (index, this-slot or root slot)
+void Compiler::emit_newslot(const Exp &target, uint32_t r) {
+    switch (target.k) {
+    case E_INDEX: emit(OP_NEWSLOT, uint32_t(target.a), uint32_t(target.b), r); break;
+    case E_INDEXK: emit(OP_NEWSLOTK, uint32_t(target.a), r, 0, target.b); break;
+    case E_THIS: emit(OP_NEWSLOT, 0, uint32_t(target.a), r); break;
+    case E_THISK: emit(OP_NEWSLOTK, 0, r, 0, target.a); break;
+    default: {  // E_ROOTK
+        uint32_t t = alloc_reg();
+        emit(OP_LOADROOT, t);
+        emit(OP_NEWSLOTK, t, r, 0, target.a);
+        break;
+    }
+    }
 }
 
 void Compiler::load_copy(const Exp &t, uint32_t dest) {
@@ -684,7 +685,6 @@ void Compiler::binary(Exp &e, int level) {
     for (;;) {
         int op = tok_.type;
         if (level_of(op) != level) return;
-        if (op == TK_INSTANCEOF) unsupported("instanceof");
         lex();
         if (op == TK_AND || op == TK_OR) {
             uint32_t dest = to_next(e);  // reuses e's temporary, so long chains stay flat
@@ -729,10 +729,10 @@ void Compiler::binary(Exp &e, int level) {
         }
         fs_->freereg = std::max(mark, fs_->nactive());
         uint32_t dest = alloc_reg();
-        if (op == TK_IN) {
+        if (op == TK_IN || op == TK_INSTANCEOF) {
             if (use_k) rr = to_next(r);
             // operands might sit above dest; that is fine, the VM reads before writing
-            emit(OP_IN, dest, lr, rr);
+            emit(op == TK_IN ? OP_IN : OP_INSTANCEOF, dest, lr, rr);
             fs_->freereg = dest + 1;
         } else {
             uint8_t base;
@@ -766,10 +766,9 @@ void Compiler::binary(Exp &e, int level) {
 
 void Compiler::unary(Exp &e) {
     Nest n(*this);
-    check_unsupported();
     int op = tok_.type;
     switch (op) {
-    case '-': case '!': case '~': case TK_TYPEOF: case TK_CLONE: {
+    case '-': case '!': case '~': case TK_TYPEOF: case TK_CLONE: case TK_RESUME: {
         lex();
         unary(e);
         if (op == '-' && e.k == E_INT) {
@@ -786,7 +785,7 @@ void Compiler::unary(Exp &e) {
         free_exp(e);
         uint32_t dest = alloc_reg();
         uint8_t o = op == '-' ? OP_NEG : op == '!' ? OP_NOT : op == '~' ? OP_BNOT
-                  : op == TK_TYPEOF ? OP_TYPEOF : OP_CLONE;
+                  : op == TK_TYPEOF ? OP_TYPEOF : op == TK_RESUME ? OP_RESUME : OP_CLONE;
         emit(o, dest, r);
         e = Exp();
         e.k = E_REG;
@@ -878,17 +877,20 @@ void Compiler::postfix(Exp &e) {
                 e.a = k;
                 break;
             }
+            bool on_base = e.is_base;
             uint32_t r = any_reg(e);
             e = Exp();
             e.k = E_INDEXK;
             e.a = int32_t(r);
             e.b = k;
+            e.call_self = on_base;
             break;
         }
         case '[': {
             if (tok_.nl) error("cannot brake deref/or comma needed after [exp]=exp slot declaration");
             lex();
             bool is_this = e.k == E_LOCAL && e.is_this;
+            bool on_base = e.is_base;
             uint32_t r = is_this ? 0 : any_reg(e);
             Exp key;
             comma_expr(key);
@@ -917,6 +919,7 @@ void Compiler::postfix(Exp &e) {
                 e.a = int32_t(r);
                 e.b = int32_t(kr);
             }
+            e.call_self = on_base;
             break;
         }
         case '(':
@@ -938,8 +941,19 @@ void Compiler::postfix(Exp &e) {
 
 void Compiler::call_args(Exp &f) {
     lex();  // '('
-    uint32_t base;
+    uint32_t base = 0;
+    if (f.call_self && (f.k == E_INDEXK || f.k == E_INDEX)) {
+        // base.m(...): the method from the base class, called with the running `this`
+        if (f.k == E_INDEX) free_reg(f.b);
+        free_reg(f.a);
+        base = alloc_reg(2);
+        if (f.k == E_INDEXK) emit(OP_GETK, base, uint32_t(f.a), 0, f.b);
+        else emit(OP_GET, base, uint32_t(f.a), uint32_t(f.b));
+        emit(OP_MOVE, base + 1, 0);
+        f.k = E_VOID;
+    }
     switch (f.k) {
+    case E_VOID: break;
     case E_INDEXK: {
         free_reg(f.a);
         base = alloc_reg(2);
@@ -1024,7 +1038,6 @@ void Compiler::call_args(Exp &f) {
 }
 
 void Compiler::primary(Exp &e) {
-    check_unsupported();
     e = Exp();
     switch (tok_.type) {
     case TK_INT: e.k = E_INT; e.ival = tok_.ival; lex(); return;
@@ -1036,6 +1049,21 @@ void Compiler::primary(Exp &e) {
     case TK_LINE: e.k = E_INT; e.ival = lex_.line(); lex(); return;
     case TK_FILE: e.k = E_STR; e.a = str_const(source_name_); lex(); return;
     case TK_THIS: e.k = E_LOCAL; e.a = 0; e.is_this = true; lex(); return;
+    case TK_BASE: {
+        lex();
+        uint32_t r = alloc_reg();
+        emit(OP_GETBASE, r);
+        e.k = E_REG;
+        e.a = int32_t(r);
+        e.is_base = true;
+        return;
+    }
+    case TK_CLASS: {
+        lex();
+        e.k = E_REG;
+        e.a = int32_t(class_expr());
+        return;
+    }
     case TK_DCOLON: {
         lex();
         std::u16string name = expect_ident();
@@ -1085,8 +1113,8 @@ void Compiler::primary(Exp &e) {
     }
     case '[': array_literal(e); return;
     case '{': table_literal(e); return;
-    case TK_FUNCTION: lex(); function_expr(e, u"unknown", false); return;
-    case '@': lex(); function_expr(e, u"unknown", true); return;
+    case TK_FUNCTION: lex(); function_expr(e, u"", false); return;
+    case '@': lex(); function_expr(e, u"", true); return;
     default: error("expression expected");
     }
 }
@@ -1197,8 +1225,9 @@ void Compiler::function_expr(Exp &e, const std::u16string &name, bool lambda) {
         }
     }
     lex();
-    Proto *p = new_proto(name);
+    Proto *p = new_proto(name.empty() ? u"unknown" : name);
     Value keep(p);
+    p->anonymous = name.empty();
     FuncState fs;
     open_function(fs, p);
     fs.freereg = 0;
@@ -1255,7 +1284,6 @@ void Compiler::block() {
 void Compiler::statement() {
     Nest n(*this);
     fs_->freereg = fs_->nactive();
-    check_unsupported();
     switch (tok_.type) {
     case ';': return;
     case '{': block(); return;
@@ -1273,6 +1301,8 @@ void Compiler::statement() {
     case TK_CONTINUE: break_continue(false); return;
     case TK_CONST: const_stmt(); return;
     case TK_ENUM: enum_stmt(); return;
+    case TK_CLASS: class_stmt(); return;
+    case TK_YIELD: yield_stmt(); return;
     case TK_THROW: {
         lex();
         Exp e;
@@ -1698,6 +1728,159 @@ void Compiler::enum_stmt() {
     }
     lex();
     vm_->consts.tab()->set(Value(new_string(vm_, name)), t);
+}
+
+// ------------------------------------------------------------------ classes and generators
+
+// A bare name as the start of a path: a local, an outer, else a slot of `this`.
+Exp Compiler::name_exp(const std::u16string &name) {
+    Exp e;
+    if (int l = find_local(fs_, name); l >= 0) {
+        e.k = E_LOCAL;
+        e.a = int32_t(fs_->actives[size_t(l)].reg);
+    } else if (int u = find_upval(fs_, name); u >= 0) {
+        e.k = E_UPV;
+        e.a = u;
+    } else {
+        e.k = E_THISK;
+        e.a = str_const(name);
+    }
+    return e;
+}
+
+// `class Name ...` is `this.Name <- class ...`; also `class ::Name` and `class a.b.Name`.
+void Compiler::class_stmt() {
+    lex();
+    Exp target;
+    if (tok_.type == TK_DCOLON) {
+        lex();
+        target.k = E_ROOTK;
+        target.a = str_const(expect_ident());
+    } else if (tok_.type == TK_IDENT) {
+        std::u16string name = tok_.sval;
+        lex();
+        if (tok_.type == '.') {
+            target = name_exp(name);
+        } else {
+            target.k = E_THISK;
+            target.a = str_const(name);
+        }
+    } else {
+        error("invalid class name");
+    }
+    while (tok_.type == '.') {
+        lex();
+        int k = str_const(expect_ident());
+        uint32_t r = any_reg(target);
+        target = Exp();
+        target.k = E_INDEXK;
+        target.a = int32_t(r);
+        target.b = k;
+    }
+    emit_newslot(target, class_expr());
+}
+
+// [extends expr] [</ attributes />] { members }, after `class` and its name: the class ends
+// up in a new register, which is returned.
+uint32_t Compiler::class_expr() {
+    uint32_t dest = alloc_reg();
+    int32_t flags = 0;
+    uint32_t base = 0, attrs = 0;
+    if (tok_.type == TK_EXTENDS) {
+        lex();
+        Exp b;
+        assign_expr(b);
+        base = to_next(b);
+        flags |= 1;
+    }
+    if (tok_.type == TK_ATTR_OPEN) {
+        attrs = alloc_reg();
+        attributes(attrs);
+        flags |= 2;
+    }
+    if (tok_.type != '{') expect('{');
+    lex();
+    emit(OP_CLASS, dest, base, attrs, flags);
+    fs_->freereg = dest + 1;
+    while (tok_.type != '}') {
+        class_member(dest);
+        fs_->freereg = dest + 1;
+        if (tok_.type == ';') lex();
+    }
+    lex();
+    return dest;
+}
+
+// One member: [</ attributes />] [static] (name = expr | [expr] = expr | function name(...)
+// {...} | constructor(...) {...}), stored by OP_NEWMEMBER from three registers.
+void Compiler::class_member(uint32_t cls) {
+    Nest n(*this);
+    uint32_t at = alloc_reg(3);  // attributes, key, value
+    if (tok_.type == TK_ATTR_OPEN) attributes(at);
+    else emit(OP_LOADNULL, at, 1);
+    bool is_static = false;
+    if (tok_.type == TK_STATIC) {
+        is_static = true;
+        lex();
+    }
+    Exp val;
+    if (tok_.type == TK_FUNCTION) {
+        lex();
+        std::u16string name = expect_ident();
+        emit(OP_LOADK, at + 1, 0, 0, str_const(name));
+        function_expr(val, name, false);
+    } else if (tok_.type == '[') {
+        lex();
+        Exp key;
+        comma_expr(key);
+        expect(']');
+        to_reg(key, at + 1);
+        fs_->freereg = at + 3;
+        expect('=');
+        assign_expr(val);
+    } else {
+        std::u16string name = expect_ident();
+        emit(OP_LOADK, at + 1, 0, 0, str_const(name));
+        if (name == u"constructor") {
+            function_expr(val, name, false);
+        } else {
+            expect('=');
+            assign_expr(val);
+        }
+    }
+    to_reg(val, at + 2);
+    emit(OP_NEWMEMBER, cls, at, is_static ? 1 : 0);
+}
+
+// </ name = expr, ... /> into a new table in register dest (commas optional).
+void Compiler::attributes(uint32_t dest) {
+    lex();
+    emit(OP_NEWTABLE, dest);
+    uint32_t mark = fs_->freereg;
+    while (tok_.type != TK_ATTR_CLOSE) {
+        int k = str_const(expect_ident());
+        expect('=');
+        Exp v;
+        assign_expr(v);
+        emit(OP_NEWSLOTK, dest, any_reg(v), 0, k);
+        fs_->freereg = mark;
+        if (tok_.type == ',') lex();
+    }
+    lex();
+}
+
+// `yield [expr]`: a statement; it makes the function a generator.
+void Compiler::yield_stmt() {
+    lex();
+    fs_->p->generator = true;
+    if (tok_.type == ';' || tok_.type == '}' || tok_.type == TK_EOF || tok_.nl) {
+        emit(OP_YIELD, 0, 0);
+        return;
+    }
+    Exp e;
+    comma_expr(e);
+    emit(OP_YIELD, any_reg(e), 1);
+    end_statement();
 }
 
 Proto *Compiler::compile_main() {

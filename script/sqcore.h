@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// The interpreter's fast paths (integer arithmetic and comparisons): telling the compiler
+// keeps them inline, which makes the loop's speed far less dependent on code layout.
+#if defined(__GNUC__)
+#define SQ_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define SQ_LIKELY(x) (x)
+#endif
+
 namespace sq {
 
 // Limits that keep any script from crashing the program or growing it without bound.
@@ -28,9 +36,11 @@ constexpr int kMaxParseNesting = 400;              // nesting steps in source (a
 enum class VT : uint8_t {
     Null, Int, Float, Bool, UserPtr,
     // reference counted from here on
-    String, Table, Array, Closure, Native, Proto, Outer, File, Blob
+    String, Table, Array, Closure, Native, Proto, Outer, File, Blob,
+    Class, Instance, Generator, Thread, WeakRef
 };
 inline bool is_ref(VT t) { return t >= VT::String; }
+constexpr size_t kTypeCount = 32;  // room for every VT, to index per-type tables
 
 struct Object;
 struct String;
@@ -40,6 +50,11 @@ struct Closure;
 struct Native;
 struct Proto;
 struct Outer;
+struct Class;
+struct Instance;
+struct Generator;
+struct Thread;
+struct WeakRef;
 
 void release_object(Object *o);
 void free_all_objects(SQVM *v);
@@ -50,6 +65,7 @@ struct Object {
     SQVM *vm;
     Object *prev = nullptr, *next = nullptr;  // every live object, so sq_close frees cycles
     size_t accounted = 0;  // bytes counted against kMaxHeapBytes
+    WeakRef *weak = nullptr;  // the one weak reference to this object, if any
     Object(VT t, SQVM *v);
 };
 
@@ -123,6 +139,11 @@ struct Value {
     Array *arr() const { return reinterpret_cast<Array *>(o); }
     Closure *clo() const { return reinterpret_cast<Closure *>(o); }
     Native *nat() const { return reinterpret_cast<Native *>(o); }
+    Class *cls() const { return reinterpret_cast<Class *>(o); }
+    Instance *inst() const { return reinterpret_cast<Instance *>(o); }
+    Generator *gen() const { return reinterpret_cast<Generator *>(o); }
+    Thread *thr() const { return reinterpret_cast<Thread *>(o); }
+    WeakRef *wref() const { return reinterpret_cast<WeakRef *>(o); }
 };
 
 // Float to integer truncates toward zero; out of range (or NaN) gives INT_MIN, as x86 does,
@@ -177,6 +198,7 @@ struct Table : Object {
     std::vector<Node> nodes;     // insertion order; removed slots keep a null key
     std::vector<int32_t> index;  // open addressing into nodes: -1 empty, -2 removed
     uint32_t count = 0;
+    Value delegate;  // a table or null
 
     Table(SQVM *v) : Object(VT::Table, v) {}
     inline Value *find(const Value &key);
@@ -221,22 +243,34 @@ struct Proto : Object {
     uint32_t ndefaults = 0;
     bool varargs = false;
     uint32_t maxstack = 2;
+    bool generator = false;  // contains `yield`: a call makes a generator
+    bool anonymous = false;
     Value name, source;
     Proto(SQVM *v) : Object(VT::Proto, v) {}
 };
 
+// A captured variable: open while its register lives (valp points at the register, in
+// the running stack, a suspended thread's stack or a suspended generator's saved
+// registers), closed afterwards (valp points at `closed`).
 struct Outer : Object {
-    uint32_t idx;  // stack slot while open
-    bool open = true;
+    uint32_t idx;  // register slot while open (relative to the frame in a generator)
+    Value *valp;
     Value closed;
     Outer *next_open = nullptr;
-    Outer(SQVM *v) : Object(VT::Outer, v) {}
+    Outer(SQVM *v) : Object(VT::Outer, v), valp(&closed) {}
+    bool is_open() const { return valp != &closed; }
+    void close() {
+        closed = *valp;
+        valp = &closed;
+    }
 };
 
 struct Closure : Object {
     Proto *proto;
     std::vector<Outer *> outers;
     std::vector<Value> defaults;
+    Value base;  // base class of the class the function was stored in, else null
+    Value env;   // bindenv: a weak reference to the fixed `this`, else null
     Closure(SQVM *v, Proto *p) : Object(VT::Closure, v), proto(p) { ++p->rc; }
 };
 
@@ -245,8 +279,63 @@ struct Native : Object {
     std::vector<Value> free;  // pushed after the arguments, in this order
     const char *name = nullptr;
     int32_t nparams = 0;  // 0: any; >0 exact count with `this`; <0 at least -n
+    uint32_t this_types = 0;  // a type's built-in method: the VTs (bits) `this` may have
+    Value env;            // bindenv, as for closures
     Native(SQVM *v, SQFUNCTION f) : Object(VT::Native, v), fn(f) {}
 };
+
+// The metamethods, in the order of their names in SQVM::meta_names.
+enum Meta : uint8_t {
+    MT_SET, MT_GET, MT_NEWSLOT, MT_DELSLOT, MT_ADD, MT_SUB, MT_MUL, MT_DIV, MT_MODULO, MT_UNM,
+    MT_TYPEOF, MT_CMP, MT_CALL, MT_CLONED, MT_NEXTI, MT_TOSTRING, MT_INHERITED, MT_NEWMEMBER,
+    MT_COUNT
+};
+
+constexpr uint32_t kNotField = 0xFFFFFFFFu;
+
+struct ClassMember {
+    Value value;  // a field's default, or the method or static value
+    Value attrs;
+    uint32_t field = kNotField;  // index into Instance::fields for a field
+    bool is_static = false;
+};
+
+struct Class : Object {
+    Value base;     // a class or null
+    Value members;  // table: key -> integer index into slots
+    std::vector<ClassMember> slots;
+    uint32_t nfields = 0;
+    Value metas[MT_COUNT];
+    Value attrs;          // class-level attributes
+    bool locked = false;  // instantiated (itself or a derived class): fields are fixed
+    Class(SQVM *v) : Object(VT::Class, v) {}
+};
+
+struct Instance : Object {
+    Value cls;
+    std::vector<Value> fields;
+    Instance(SQVM *v) : Object(VT::Instance, v) {}
+    Class *klass() const { return cls.cls(); }
+};
+
+// Not counted: the target clears `target` when it dies.
+struct WeakRef : Object {
+    Object *target = nullptr;
+    WeakRef(SQVM *v) : Object(VT::WeakRef, v) {}
+};
+
+inline Value weak_target(const Value &w) {
+    Object *t = w.wref()->target;
+    return t ? Value(t) : Value();
+}
+
+// Reading a container slot: a weak reference stored there reads as its target.
+inline void load_slot(Value &dst, const Value &src) {
+    if (src.t != VT::WeakRef) dst = src;
+    else dst = weak_target(src);
+}
+
+inline bool is_function(const Value &v) { return v.t == VT::Closure || v.t == VT::Native; }
 
 struct File : Object {
     FILE *fp = nullptr;
@@ -285,14 +374,21 @@ struct CompileError {
     int line, col;
 };
 
+enum FrameFlag : uint8_t {
+    FR_ENTRY = 1,  // returning from it ends the current run()
+    FR_CTOR = 2,   // a constructor: the call's result is the instance, `this`
+    FR_GEN = 4,    // a generator's body: returning kills it
+};
+
 struct Frame {
     Closure *cl;    // null for a native frame
     Native *nat;
     const Instr *pc;
     uint32_t base;  // stack slot of `this`
     uint32_t saved_base, saved_top;  // natives: the API window to restore on return
-    bool entry;     // returning from it ends the current run()
-    Value hold;     // keeps cl alive: after a tail call no register may reference it
+    uint8_t flags;
+    Value hold;     // keeps cl (or the generator) alive: no register need reference it
+    Generator *gen = nullptr;
 };
 
 struct Trap {
@@ -300,6 +396,39 @@ struct Trap {
     uint32_t catch_pc;
     uint32_t reg;       // register of the catch variable
     uint32_t level;     // first register of the try body (outers at or above close)
+};
+
+// What a thread of execution owns; the running one lives in SQVM, the others in their
+// Thread objects (swapping moves buffers, so pointers into a stack stay valid).
+struct ExecState {
+    std::vector<Value> stack;
+    uint32_t top = 0, stack_used = 0, api_base = 0;
+    std::vector<Frame> frames;
+    std::vector<Trap> traps;
+    Outer *open_outers = nullptr;
+};
+
+struct Generator : Object {
+    enum State : uint8_t { Suspended, Running, Dead } state = Suspended;
+    Value closure;
+    std::vector<Value> regs;  // registers while suspended; never resized (outers point in)
+    std::vector<Trap> traps;  // open handlers while suspended (frame unused)
+    Outer *outers = nullptr;  // open outers into regs, highest first, each held once
+    uint32_t pc = 0;          // where the body continues
+    // while running: where yields go
+    uint32_t dest = 0;
+    int32_t jump = 0;         // foreach: taken on a yield; its return ends the loop
+    bool in_foreach = false;
+    Generator(SQVM *v) : Object(VT::Generator, v) {}
+};
+
+struct Thread : Object {
+    enum State : uint8_t { Idle, Running, Suspended } state = Idle;
+    ExecState st;  // its own while not running; the interrupted one's while running
+    Value fn;
+    uint32_t resume_slot = 0;  // the register that receives the value wakeup passes
+    int entry_nesting = 0;     // native_nesting of its run: suspend needs exactly that
+    Thread(SQVM *v) : Object(VT::Thread, v) {}
 };
 
 }  // namespace sq
@@ -312,8 +441,12 @@ struct SQVM {
     std::vector<sq::Frame> frames;
     std::vector<sq::Trap> traps;
     sq::Value root, consts, last_error;
-    sq::Value deleg[16];  // default delegate per VT
+    sq::Value deleg[sq::kTypeCount];  // default delegate per VT
     sq::Outer *open_outers = nullptr;  // sorted, highest slot first
+    sq::Thread *thread = nullptr;      // the running thread; null for the VM's own
+    uint32_t frame_limit = sq::kMaxCallDepth;  // what the running threads may still push
+    bool suspend_pending = false;      // suspend() was called: the run stops where it is
+    sq::Value suspend_value;
 
     SQPRINTFUNCTION printfn = nullptr, errorfn = nullptr;
     SQCOMPILERERROR compiler_error = nullptr;
@@ -356,15 +489,27 @@ struct SQVM {
     // Calls fn with `nargs` values (this first) at stack slots [base, base + nargs);
     // stores the result in *result. Returns false on error (last_error set).
     bool call(const sq::Value &fn, uint32_t base, uint32_t nargs, sq::Value *result, bool raise_handler);
-    // For natives: calls fn(args...) with the error propagating as a ScriptError.
-    sq::Value call_or_throw(const sq::Value &fn, const sq::Value *args, uint32_t nargs);
+    // For natives and metamethods: calls fn(args...) with the error propagating as a
+    // ScriptError; with raise_handler the dump is printed where the error happens.
+    sq::Value call_or_throw(const sq::Value &fn, const sq::Value *args, uint32_t nargs, bool raise_handler = false);
     void run_error_handler();
     void close_outers(uint32_t level);
     sq::Outer *find_outer(uint32_t idx);
-    void setup_frame(sq::Closure *cl, uint32_t base, uint32_t nargs, bool entry);
+    // Pushes a frame for cl; for a generator function it pushes none and leaves the new
+    // generator in stack[base] instead (then returns false).
+    bool setup_frame(sq::Closure *cl, uint32_t base, uint32_t nargs, uint8_t flags);
     void call_native(sq::Native *n, uint32_t base, uint32_t nargs, sq::Value &out);
+    // Calls a class, an instance or a table (anything but a function) with the arguments
+    // at [base, base + nargs). Returns true when it pushed a frame (which returns its
+    // result as any call does); otherwise the result is in *out.
+    bool call_object(const sq::Value &fn, uint32_t base, uint32_t nargs, uint8_t flags, sq::Value *out);
     uint32_t spread_args(uint32_t base, uint32_t nargs);
     bool run(sq::Value *result, bool raise_handler);
+    bool run_from(size_t entry, sq::Value *result, bool raise_handler);
+    void swap_state(sq::ExecState &s);
+    // A safe place for calls made from inside an instruction (metamethods): above the
+    // running frame's registers.
+    uint32_t scratch_top() const;
     bool catch_error(size_t entry);
     void execute(size_t entry, sq::Value *result);
     void pop_frame();
@@ -384,7 +529,8 @@ struct SQVM {
     }
     void on_ticks(bool at_instruction);
     void reset_ticks();
-    sq::Value oom_error, limit_error, type_names[16];
+    sq::Value oom_error, limit_error, type_names[sq::kTypeCount];
+    sq::Value meta_names[sq::MT_COUNT], ctor_name;
 };
 
 namespace sq {
@@ -401,6 +547,7 @@ std::u16string ascii(const char *s);
 std::u16string to_text(const Value &v);  // print / tostring / `+` conversion
 std::u16string float_text(float f);
 const char *type_name(const Value &v);  // typeof
+const char *type_name(VT t);
 const char *raw_type_name(const Value &v);  // type()
 std::u16string key_text(const Value &v);  // "the index '...' does not exist"
 SQObjectType api_type(VT t);
@@ -454,12 +601,56 @@ void array_push(SQVM *v, Array *a, const Value &x);
 Table *new_table(SQVM *v);
 Native *new_native(SQVM *v, SQFUNCTION fn, const char *name, int32_t nparams = 0);
 void check_string_length(SQVM *v, size_t len);
+Value weak_ref(SQVM *v, const Value &x);  // weakref(): numbers and bools are their own
+Value copy_function(SQVM *v, const Value &fn);  // a closure or native sharing fn's outers
+bool try_set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val);  // false: no such slot
+bool delegate_get(SQVM *v, const Value &obj, const Value &key, Value &out);  // the type's built-in methods
+Value negate(SQVM *v, const Value &a);
+int frame_line(const Frame &f);
+std::vector<const LocalInfo *> visible_locals(const Frame &f);
+
+// sqclass.cpp: classes, instances, table delegates and metamethods. Anything here may run
+// script code (a metamethod), so stack references must not be held across a call.
+const Value *find_meta(SQVM *v, const Value &obj, Meta m);  // instances, tables with a delegate
+int meta_index(SQVM *v, const Value &key);                  // -1 unless key names a metamethod
+Value call_meta(SQVM *v, const Value &fn, const Value &self, const Value *args, uint32_t nargs);
+bool table_get(SQVM *v, const Value &t, const Value &key, Value &out);
+bool table_set(SQVM *v, const Value &t, const Value &key, const Value &val);
+bool class_get(SQVM *v, const Value &c, const Value &key, Value &out);
+bool instance_get(SQVM *v, const Value &inst, const Value &key, Value &out);
+bool instance_set(SQVM *v, const Value &inst, const Value &key, const Value &val);
+void class_newslot(SQVM *v, const Value &c, const Value &key, const Value &val);
+bool delete_slot(SQVM *v, const Value &obj, const Value &key, Value &out);  // false: obj has no slots
+bool has_member(const Value &obj, const Value &key);                        // `in` on classes, instances
+bool instance_of(SQVM *v, const Value &x, const Value &c);
+Value new_class(SQVM *v, const Value &base, const Value &attrs);
+void declare_member(SQVM *v, const Value &c, const Value &key, const Value &val, const Value &attrs, bool is_static);
+Value clone_value(SQVM *v, const Value &a);
+Value type_of(SQVM *v, const Value &a);         // typeof, with _typeof
+std::u16string text_of(SQVM *v, const Value &a);  // to_text, with _tostring
+bool next_member(SQVM *v, const Value &inst, Value &key, Value &val);  // foreach over an instance
+void init_object_delegates(SQVM *v);  // tables' delegates, classes, instances, weak references
+Table *delegate_table(SQVM *v, VT t);  // the type's default delegate, made when missing
+
+// sqthread.cpp: generators and threads
+Value new_generator(SQVM *v, Closure *cl, uint32_t base);
+// Runs g from where it stopped in a new frame; its yields go to stack[dest]. In a foreach
+// (foreach_jump != 0) a yield also moves the caller's pc by foreach_jump.
+void resume_generator(SQVM *v, const Value &g, uint32_t dest, int32_t foreach_jump);
+void yield_generator(SQVM *v, const Value &val);
+size_t thread_bytes(size_t stack_slots, size_t nframes);  // what a thread's state takes
+void register_thread_lib(SQVM *v);
 
 // sqcompiler.cpp: compiles a whole script into a vararg function prototype.
 Proto *compile(SQVM *v, std::u16string_view src, std::u16string_view source_name);
 
 // sqlib.cpp
 void register_base_lib(SQVM *v);
+void register_native(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams);
+// Tells every built-in method which types it serves, so that `"s".len.call(5)` is refused.
+void seal_delegates(SQVM *v);
+[[noreturn]] void bad_this(SQVM *v, uint32_t types, const Value &self);
+SQInteger native_tostring(HSQUIRRELVM v);  // x.tostring(), with _tostring
 void register_string_lib(SQVM *v, Table *t);
 void register_math_lib(SQVM *v, Table *t);
 void init_delegates(SQVM *v);

@@ -260,6 +260,7 @@ void register_io_lib(SQVM *v, Table *t) {
         Table *bd = new_table(v);
         v->deleg[size_t(VT::Blob)] = Value(bd);
         reg(v, bd, "len", blob_len, 1);
+        seal_delegates(v);
     }
 }
 

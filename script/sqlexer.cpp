@@ -295,6 +295,7 @@ void Lexer::next(Token &t) {
         if (peek('=')) t.type = peek('>') ? int(TK_CMP3) : TK_LE;
         else if (peek('-')) t.type = TK_NEWSLOT;
         else if (peek('<')) t.type = TK_SHL;
+        else if (peek('/')) t.type = TK_ATTR_OPEN;
         else t.type = '<';
         return;
     case '>':
@@ -307,7 +308,7 @@ void Lexer::next(Token &t) {
     case '+': t.type = peek('=') ? int(TK_PLUSEQ) : peek('+') ? int(TK_INC) : '+'; return;
     case '-': t.type = peek('=') ? int(TK_MINUSEQ) : peek('-') ? int(TK_DEC) : '-'; return;
     case '*': t.type = peek('=') ? int(TK_MULEQ) : '*'; return;
-    case '/': t.type = peek('=') ? int(TK_DIVEQ) : '/'; return;
+    case '/': t.type = peek('=') ? int(TK_DIVEQ) : peek('>') ? int(TK_ATTR_CLOSE) : '/'; return;
     case '%': t.type = peek('=') ? int(TK_MODEQ) : '%'; return;
     case ':': t.type = peek(':') ? int(TK_DCOLON) : ':'; return;
     case '.':

@@ -27,13 +27,13 @@ bool is_c_space(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // ------------------------------------------------------------------ base library
 
 SQInteger base_print(HSQUIRRELVM v) {
-    std::u16string s = to_text(arg(v, 2));
+    std::u16string s = text_of(v, arg(v, 2));
     if (v->printfn) v->printfn(v, u"%s", s.c_str());
     return 0;
 }
 
 SQInteger base_error(HSQUIRRELVM v) {
-    std::u16string s = to_text(arg(v, 2));
+    std::u16string s = text_of(v, arg(v, 2));
     if (v->errorfn) v->errorfn(v, u"%s", s.c_str());
     return 0;
 }
@@ -83,7 +83,7 @@ SQInteger num_tofloat(HSQUIRRELVM v) {
     const Value &x = arg(v, 1);
     return ret(v, Value::number(x.t == VT::Bool ? (x.b ? 1.0f : 0.0f) : x.as_float()));
 }
-SQInteger any_tostring(HSQUIRRELVM v) { return ret(v, Value(new_string(v, to_text(arg(v, 1))))); }
+SQInteger any_tostring(HSQUIRRELVM v) { return ret(v, Value(new_string(v, text_of(v, arg(v, 1))))); }
 SQInteger num_tochar(HSQUIRRELVM v) {
     char16_t c = char16_t(uint32_t(to_int(v, arg(v, 1))));
     return ret(v, str_value(v, std::u16string_view(&c, 1)));
@@ -231,7 +231,9 @@ SQInteger tab_len(HSQUIRRELVM v) { return ret(v, Value::integer(int32_t(self_tab
 SQInteger tab_rawget(HSQUIRRELVM v) {
     Value *r = self_tab(v)->find(arg(v, 2));
     if (!r) v->raise(u"the index doesn't exist");
-    return ret(v, *r);
+    Value out;
+    load_slot(out, *r);  // a weak reference in a slot reads as its target
+    return ret(v, out);
 }
 SQInteger tab_rawset(HSQUIRRELVM v) {
     if (arg(v, 2).is_null()) v->raise(u"null cannot be used as index");
@@ -417,19 +419,66 @@ SQInteger arr_sort(HSQUIRRELVM v) {
 
 // ------------------------------------------------------------------ functions
 
-SQInteger fn_call(HSQUIRRELVM v) {
+// call and acall report an error where it happens, even when the caller catches it;
+// pcall and pacall do not. The first argument is `this`.
+SQInteger call_with(HSQUIRRELVM v, bool from_array, bool report) {
     std::vector<Value> args;
-    for (SQInteger k = 2; k <= argc(v); ++k) args.push_back(arg(v, k));
-    if (args.empty()) args.push_back(v->root);
-    return ret(v, v->call_or_throw(arg(v, 1), args.data(), uint32_t(args.size())));
+    if (from_array) {
+        const Value &a = arg(v, 2);
+        if (a.t != VT::Array) v->raise(u"parameter 1 has an invalid type '" + ascii(type_name(a)) + u"' ; expected: 'array'");
+        args = a.arr()->items;
+    } else {
+        for (SQInteger k = 2; k <= argc(v); ++k) args.push_back(arg(v, k));
+    }
+    return ret(v, v->call_or_throw(arg(v, 1), args.data(), uint32_t(args.size()), report));
 }
-SQInteger fn_pcall(HSQUIRRELVM v) { return fn_call(v); }
-SQInteger fn_acall(HSQUIRRELVM v) {
-    const Value &a = arg(v, 2);
-    if (a.t != VT::Array) v->raise(u"parameter 1 has an invalid type '" + ascii(type_name(a)) + u"' ; expected: 'array'");
-    std::vector<Value> args = a.arr()->items;
-    if (args.empty()) args.push_back(v->root);
-    return ret(v, v->call_or_throw(arg(v, 1), args.data(), uint32_t(args.size())));
+SQInteger fn_call(HSQUIRRELVM v) { return call_with(v, false, true); }
+SQInteger fn_pcall(HSQUIRRELVM v) { return call_with(v, false, false); }
+SQInteger fn_acall(HSQUIRRELVM v) { return call_with(v, true, true); }
+SQInteger fn_pacall(HSQUIRRELVM v) { return call_with(v, true, false); }
+
+// A copy whose `this` is always env, held weakly.
+SQInteger fn_bindenv(HSQUIRRELVM v) {
+    const Value &env = arg(v, 2);
+    if (env.t != VT::Table && env.t != VT::Class && env.t != VT::Instance)
+        v->raise(u"parameter 1 has an invalid type '" + ascii(type_name(env)) + u"' ; expected: 'table|class|instance'");
+    Value f = copy_function(v, arg(v, 1)), wenv = weak_ref(v, env);
+    if (f.t == VT::Native) f.nat()->env = std::move(wenv);
+    else f.clo()->env = std::move(wenv);
+    return ret(v, f);
+}
+
+SQInteger fn_getinfos(HSQUIRRELVM v) {
+    Table *t = new_table(v);
+    Value tv(t);
+    auto put = [&](const char *k, const Value &x) { t->set(str_value(v, ascii(k)), x); };
+    const Value &self = arg(v, 1);
+    if (self.t == VT::Native) {
+        const Native *n = self.nat();
+        put("native", Value::boolean(true));
+        put("name", n->name ? str_value(v, ascii(n->name)) : Value());
+        put("paramscheck", Value::integer(n->nparams));
+        put("typecheck", Value());
+        return ret(v, tv);
+    }
+    const Closure *c = self.clo();
+    const Proto *p = c->proto;
+    Array *params = new_array(v, 0);
+    put("parameters", Value(params));
+    for (const LocalInfo &l : p->locals)  // the parameters are the first locals declared
+        if (l.start_pc == 0 && l.reg < p->nparams + (p->varargs ? 1u : 0u)) {
+            if (params->items.size() <= l.reg) array_resize(v, params, l.reg + 1);
+            params->items[l.reg] = Value(l.name);
+        }
+    if (p->varargs) array_push(v, params, str_value(v, u"..."));
+    Array *defs = new_array(v, 0);
+    put("defparams", Value(defs));
+    for (const Value &d : c->defaults) array_push(v, defs, d);
+    put("native", Value::boolean(false));
+    put("name", p->anonymous ? Value() : p->name);
+    put("src", p->source);
+    put("varargs", Value::integer(p->varargs ? 1 : 0));
+    return ret(v, tv);
 }
 
 // ------------------------------------------------------------------ string library
@@ -621,6 +670,31 @@ SQInteger m_srand(HSQUIRRELVM v) {
 
 }  // namespace
 
+void register_native(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams) { reg(v, t, name, fn, nparams); }
+
+void seal_delegates(SQVM *v) {
+    for (size_t t = 0; t < kTypeCount; ++t) {
+        if (v->deleg[t].t != VT::Table) continue;
+        for (const Table::Node &n : v->deleg[t].tab()->nodes)
+            if (n.val.t == VT::Native) n.val.nat()->this_types |= 1u << t;
+    }
+}
+
+// "parameter 0 has an invalid type ..." with the names of the types a method serves
+void bad_this(SQVM *v, uint32_t types, const Value &self) {
+    std::string expected;
+    for (size_t t = 0; t < kTypeCount; ++t) {
+        if (!((types >> t) & 1u)) continue;
+        const char *name = type_name(VT(t));
+        if (expected.find(name) != std::string::npos) continue;  // both function types
+        if (!expected.empty()) expected += '|';
+        expected += name;
+    }
+    v->raise(u"parameter 0 has an invalid type '" + ascii(type_name(self)) + u"' ; expected: '" + ascii(expected.c_str()) +
+             u"'");
+}
+SQInteger native_tostring(HSQUIRRELVM v) { return any_tostring(v); }
+
 void init_delegates(SQVM *v) {
     Table *num = new_table(v);
     v->deleg[size_t(VT::Int)] = Value(num);
@@ -680,6 +754,9 @@ void init_delegates(SQVM *v) {
     reg(v, fn, "call", fn_call, -1);
     reg(v, fn, "pcall", fn_pcall, -1);
     reg(v, fn, "acall", fn_acall, 2);
+    reg(v, fn, "pacall", fn_pacall, 2);
+    reg(v, fn, "bindenv", fn_bindenv, 2);
+    reg(v, fn, "getinfos", fn_getinfos, 1);
     reg(v, fn, "tostring", any_tostring, 1);
 
     Table *up = new_table(v);

@@ -21,10 +21,25 @@ static void unlink(Object *o) {
     v->heap -= o->accounted;
 }
 
+// Closes the outers of a list (they point into memory about to go) and drops the list.
+static void close_outer_list(Outer *o) {
+    while (o) {
+        Outer *next = o->next_open;
+        o->close();
+        o->next_open = nullptr;
+        release_object(o);
+        o = next;
+    }
+}
+
 // Frees one object; children it releases land on the dying list instead of recursing,
 // so dropping a million-long chain of tables does not exhaust the C stack.
 static void destroy(Object *o) {
     unlink(o);
+    if (!o->vm->closing) {  // sq_close frees weak references and targets in any order
+        if (o->weak) o->weak->target = nullptr;
+        if (o->type == VT::WeakRef && static_cast<WeakRef *>(o)->target) static_cast<WeakRef *>(o)->target->weak = nullptr;
+    }
     switch (o->type) {
     case VT::String: {
         auto *s = static_cast<String *>(o);
@@ -54,6 +69,21 @@ static void destroy(Object *o) {
         return;
     }
     case VT::Blob: delete static_cast<Blob *>(o); return;
+    case VT::Class: delete static_cast<Class *>(o); return;
+    case VT::Instance: delete static_cast<Instance *>(o); return;
+    case VT::WeakRef: delete static_cast<WeakRef *>(o); return;
+    case VT::Generator: {
+        auto *g = static_cast<Generator *>(o);
+        if (!g->vm->closing) close_outer_list(g->outers);
+        delete g;
+        return;
+    }
+    case VT::Thread: {
+        auto *t = static_cast<Thread *>(o);
+        if (!t->vm->closing) close_outer_list(t->st.open_outers);
+        delete t;
+        return;
+    }
     default: return;
     }
 }
@@ -88,16 +118,47 @@ void free_all_objects(SQVM *v) {
                 forget(n.key);
                 forget(n.val);
             }
+            forget(static_cast<Table *>(o)->delegate);
             break;
         case VT::Array:
             for (auto &x : static_cast<Array *>(o)->items) forget(x);
             break;
         case VT::Closure:
             for (auto &x : static_cast<Closure *>(o)->defaults) forget(x);
+            forget(static_cast<Closure *>(o)->base);
+            forget(static_cast<Closure *>(o)->env);
             break;
         case VT::Native:
             for (auto &x : static_cast<Native *>(o)->free) forget(x);
+            forget(static_cast<Native *>(o)->env);
             break;
+        case VT::Class: {
+            auto *c = static_cast<Class *>(o);
+            forget(c->base);
+            forget(c->members);
+            forget(c->attrs);
+            for (auto &m : c->slots) {
+                forget(m.value);
+                forget(m.attrs);
+            }
+            for (auto &x : c->metas) forget(x);
+            break;
+        }
+        case VT::Instance:
+            forget(static_cast<Instance *>(o)->cls);
+            for (auto &x : static_cast<Instance *>(o)->fields) forget(x);
+            break;
+        case VT::Generator:
+            forget(static_cast<Generator *>(o)->closure);
+            for (auto &x : static_cast<Generator *>(o)->regs) forget(x);
+            break;
+        case VT::Thread: {
+            auto *t = static_cast<Thread *>(o);
+            forget(t->fn);
+            for (auto &x : t->st.stack) forget(x);
+            for (auto &f : t->st.frames) forget(f.hold);
+            break;
+        }
         case VT::Proto: {
             auto *p = static_cast<Proto *>(o);
             for (auto &x : p->consts) forget(x);
@@ -265,8 +326,10 @@ std::u16string to_text(const Value &v) {
     }
 }
 
-const char *type_name(const Value &v) {
-    switch (v.t) {
+const char *type_name(const Value &v) { return type_name(v.t); }
+
+const char *type_name(VT t) {
+    switch (t) {
     case VT::Null: return "null";
     case VT::Int: return "integer";
     case VT::Float: return "float";
@@ -279,6 +342,11 @@ const char *type_name(const Value &v) {
     case VT::Native: return "function";
     case VT::File: return "file";
     case VT::Blob: return "blob";
+    case VT::Class: return "class";
+    case VT::Instance: return "instance";
+    case VT::Generator: return "generator";
+    case VT::Thread: return "thread";
+    case VT::WeakRef: return "weakref";
     default: return "userdata";
     }
 }
@@ -312,7 +380,12 @@ SQObjectType api_type(VT t) {
     case VT::Proto: return OT_FUNCPROTO;
     case VT::Outer: return OT_OUTER;
     case VT::File:
-    case VT::Blob: return OT_INSTANCE;
+    case VT::Blob:
+    case VT::Instance: return OT_INSTANCE;
+    case VT::Class: return OT_CLASS;
+    case VT::Generator: return OT_GENERATOR;
+    case VT::Thread: return OT_THREAD;
+    case VT::WeakRef: return OT_WEAKREF;
     }
     return OT_NULL;
 }
@@ -463,6 +536,43 @@ void array_push(SQVM *v, Array *a, const Value &x) {
         a->items.reserve(cap);
     }
     a->items.push_back(x);
+}
+
+Value weak_ref(SQVM *v, const Value &x) {
+    if (!is_ref(x.t)) return x;
+    Object *o = x.o;
+    if (!o->weak) {
+        auto *w = new WeakRef(v);
+        Value wv(w);
+        v->account(w, sizeof(WeakRef));
+        w->target = o;
+        o->weak = w;
+        return wv;
+    }
+    return Value(o->weak);
+}
+
+Value copy_function(SQVM *v, const Value &fn) {
+    if (fn.t == VT::Native) {
+        const Native *src = fn.nat();
+        Native *n = new_native(v, src->fn, src->name, src->nparams);
+        Value nv(n);
+        n->free = src->free;
+        n->env = src->env;
+        return nv;
+    }
+    const Closure *src = fn.clo();
+    auto *c = new Closure(v, src->proto);
+    Value cv(c);
+    v->account(c, sizeof(Closure) + src->outers.size() * 8 + src->defaults.size() * sizeof(Value));
+    for (Outer *o : src->outers) {
+        ++o->rc;
+        c->outers.push_back(o);
+    }
+    c->defaults = src->defaults;
+    c->base = src->base;
+    c->env = src->env;
+    return cv;
 }
 
 Native *new_native(SQVM *v, SQFUNCTION fn, const char *name, int32_t nparams) {

@@ -55,6 +55,12 @@ enum Op : uint8_t {
     OP_PUSHTRAP,   // catch handler at pc + x, error value to R[a]
     OP_POPTRAP,    // drop b handlers
     OP_THROW,      // throw R[a]
+    OP_INSTANCEOF, // R[a] = R[b] instanceof R[c]
+    OP_GETBASE,    // R[a] = base class of the running function (null outside a class)
+    OP_CLASS,      // R[a] = new class; x & 1: extends R[b]; x & 2: attributes R[c]
+    OP_NEWMEMBER,  // class R[a] gets member R[b+1] = R[b+2], attributes R[b]; c: static
+    OP_YIELD,      // suspend the generator, yielding b ? R[a] : null
+    OP_RESUME,     // R[a] = resume R[b]
 };
 
 enum Cmp : uint8_t { CMP_EQ, CMP_NE, CMP_LT, CMP_LE, CMP_GT, CMP_GE, CMP_3WAY };

@@ -46,8 +46,26 @@ void SQVM::ensure_stack(uint32_t need) {
     if (need > kMaxStackSlots) raise(u"stack overflow");
     size_t n = std::max<size_t>(need + 64, stack.size() * 2);
     if (n > kMaxStackSlots) n = kMaxStackSlots;
+    if (thread) account(thread, thread_bytes(n, frames.capacity()));  // a thread's stack is part of the heap
     stack.resize(n);
+    for (Outer *o = open_outers; o; o = o->next_open) o->valp = &stack[o->idx];
     stack_used = need;
+}
+
+void SQVM::swap_state(ExecState &s) {
+    std::swap(stack, s.stack);
+    std::swap(top, s.top);
+    std::swap(stack_used, s.stack_used);
+    std::swap(api_base, s.api_base);
+    std::swap(frames, s.frames);
+    std::swap(traps, s.traps);
+    std::swap(open_outers, s.open_outers);
+}
+
+uint32_t SQVM::scratch_top() const {
+    if (frames.empty() || !frames.back().cl) return top;
+    const Frame &f = frames.back();
+    return std::max(top, f.base + f.cl->proto->maxstack + 1);
 }
 
 void SQVM::clear_stack(uint32_t from, uint32_t keep) {
@@ -123,6 +141,14 @@ int compare(SQVM *v, const Value &a, const Value &b) {
         return a.t == VT::Null ? -1 : 1;
     }
     if (a.t == b.t) {
+        if (a.t == VT::Instance || a.t == VT::Table) {
+            if (const Value *m = find_meta(v, a, MT_CMP)) {
+                Value self = a, other = b;
+                Value r = call_meta(v, *m, self, &other, 1);
+                if (r.t != VT::Int) v->raise(u"_cmp must return an integer");
+                return r.i;
+            }
+        }
         switch (a.t) {
         case VT::String: {
             int c = a.str()->view().compare(b.str()->view());
@@ -186,10 +212,36 @@ Value arith(SQVM *v, char op, const Value &a, const Value &b) {
     }
     if (op == '+' && (a.t == VT::String || b.t == VT::String)) {
         if (a.t == VT::String && b.t == VT::String) return Value(concat(v, a.str()->view(), b.str()->view()));
-        if (a.t == VT::String) return Value(concat(v, a.str()->view(), to_text(b)));
-        return Value(concat(v, to_text(a), b.str()->view()));
+        // the other side may be an instance whose _tostring runs: keep the string alive
+        if (a.t == VT::String) {
+            Value keep = a;
+            return Value(concat(v, keep.str()->view(), text_of(v, b)));
+        }
+        Value keep = b;
+        std::u16string t = text_of(v, a);
+        return Value(concat(v, t, keep.str()->view()));
+    }
+    // only the left operand's metamethod is consulted
+    if (a.t == VT::Instance || a.t == VT::Table) {
+        Meta m = op == '+' ? MT_ADD : op == '-' ? MT_SUB : op == '*' ? MT_MUL : op == '/' ? MT_DIV : MT_MODULO;
+        if (const Value *fn = find_meta(v, a, m)) {
+            Value self = a, other = b;
+            return call_meta(v, *fn, self, &other, 1);
+        }
     }
     arith_error(v, op, a, b);
+}
+
+Value negate(SQVM *v, const Value &a) {
+    if (a.t == VT::Int) return Value::integer(int32_t(0u - uint32_t(a.i)));
+    if (a.t == VT::Float) return Value::number(-a.f);
+    if (a.t == VT::Instance || a.t == VT::Table) {
+        if (const Value *fn = find_meta(v, a, MT_UNM)) {
+            Value self = a;
+            return call_meta(v, *fn, self, nullptr, 0);
+        }
+    }
+    v->raise(u"attempt to negate a " + ascii(type_name(a)));
 }
 
 static int32_t bitwise(SQVM *v, uint8_t op, const Value &a, const Value &b) {
@@ -223,7 +275,7 @@ static bool array_index(const Value &key, const Array *a, size_t &out) {
     return true;
 }
 
-static bool delegate_get(SQVM *v, const Value &obj, const Value &key, Value &out) {
+bool delegate_get(SQVM *v, const Value &obj, const Value &key, Value &out) {
     const Value &d = v->deleg[size_t(obj.t)];
     if (d.t != VT::Table) return false;
     if (Value *r = d.tab()->find(key)) {
@@ -236,15 +288,18 @@ static bool delegate_get(SQVM *v, const Value &obj, const Value &key, Value &out
 bool get_slot(SQVM *v, const Value &obj, const Value &key, Value &out) {
     switch (obj.t) {
     case VT::Table:
+        if (!obj.tab()->delegate.is_null()) return table_get(v, obj, key, out);
         if (Value *r = obj.tab()->find(key)) {
-            out = *r;
+            load_slot(out, *r);
             return true;
         }
         break;
+    case VT::Class: return class_get(v, obj, key, out);
+    case VT::Instance: return instance_get(v, obj, key, out);
     case VT::Array: {
         size_t i;
         if (array_index(key, obj.arr(), i)) {
-            out = obj.arr()->items[i];
+            load_slot(out, obj.arr()->items[i]);
             return true;
         }
         if (key.t != VT::String) return false;
@@ -279,11 +334,11 @@ bool get_slot(SQVM *v, const Value &obj, const Value &key, Value &out) {
 void set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
     switch (obj.t) {
     case VT::Table:
-        if (Value *r = obj.tab()->find(key)) {
-            *r = val;
-            return;
-        }
-        missing_index(v, key);
+    case VT::Instance: {
+        Value k = key;  // a _set may move the stack under the references
+        if (!try_set_slot(v, obj, k, val)) missing_index(v, k);
+        return;
+    }
     case VT::Array: {
         size_t i;
         if (array_index(key, obj.arr(), i)) {
@@ -305,11 +360,41 @@ void set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
     }
 }
 
+bool try_set_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
+    if (obj.t == VT::Table) {
+        if (Value *r = obj.tab()->find(key)) {
+            *r = val;
+            return true;
+        }
+        return !obj.tab()->delegate.is_null() && table_set(v, obj, key, val);
+    }
+    if (obj.t == VT::Instance) return instance_set(v, obj, key, val);
+    set_slot(v, obj, key, val);
+    return true;
+}
+
 void new_slot(SQVM *v, const Value &obj, const Value &key, const Value &val) {
     if (obj.t == VT::Table) {
         if (key.is_null()) v->raise(u"null cannot be used as index");
-        obj.tab()->set(key, val);
+        Table *t = obj.tab();
+        if (!t->delegate.is_null() && !t->find(key)) {
+            if (const Value *m = find_meta(v, obj, MT_NEWSLOT)) {  // it decides; nothing is created
+                Value self = obj, args[2] = {key, val};
+                call_meta(v, *m, self, args, 2);
+                return;
+            }
+        }
+        t->set(key, val);
         return;
+    }
+    if (obj.t == VT::Class) return class_newslot(v, obj, key, val);
+    if (obj.t == VT::Instance) {
+        if (const Value *m = find_meta(v, obj, MT_NEWSLOT)) {
+            Value self = obj, args[2] = {key, val};
+            call_meta(v, *m, self, args, 2);
+            return;
+        }
+        v->raise(u"class instances do not support the new slot operator");
     }
     v->raise(u"indexing " + ascii(type_name(obj)) + u" with " + ascii(type_name(key)));
 }
@@ -325,6 +410,7 @@ Outer *SQVM::find_outer(uint32_t idx) {
     auto *o = new Outer(this);
     account(o, sizeof(Outer));
     o->idx = idx;
+    o->valp = &stack[idx];
     o->next_open = *pp;
     ++o->rc;  // held by the open list
     *pp = o;
@@ -335,16 +421,15 @@ void SQVM::close_outers(uint32_t level) {
     while (open_outers && open_outers->idx >= level) {
         Outer *o = open_outers;
         open_outers = o->next_open;
-        o->closed = stack[o->idx];
-        o->open = false;
+        o->close();
         o->next_open = nullptr;
         release_object(o);
     }
 }
 
-void SQVM::setup_frame(Closure *cl, uint32_t base, uint32_t nargs, bool entry) {
+bool SQVM::setup_frame(Closure *cl, uint32_t base, uint32_t nargs, uint8_t flags) {
     Proto *p = cl->proto;
-    if (frames.size() >= kMaxCallDepth) raise(u"stack overflow");
+    if (frames.size() >= frame_limit) raise(u"stack overflow");
     if (p->varargs ? nargs < p->nparams : (nargs > p->nparams || nargs + p->ndefaults < p->nparams))
         raise(u"wrong number of parameters");
     ensure_stack(base + p->maxstack + 1);
@@ -360,13 +445,20 @@ void SQVM::setup_frame(Closure *cl, uint32_t base, uint32_t nargs, bool entry) {
         for (uint32_t i = 0; i < extra; ++i) a->items[i] = std::move(R[p->nparams + i]);
         R[p->nparams] = std::move(av);
     }
-    frames.push_back(Frame{cl, nullptr, p->code.data(), base, 0, 0, entry, Value(cl)});
+    if (cl->env.t != VT::Null && !(flags & FR_CTOR)) R[0] = weak_target(cl->env);  // bindenv
+    if (p->generator) {
+        stack[base] = new_generator(this, cl, base);
+        return false;
+    }
+    frames.push_back(Frame{cl, nullptr, p->code.data(), base, 0, 0, flags, Value(cl)});
+    return true;
 }
 
 void SQVM::pop_frame() {
     Frame &f = frames.back();
     if (f.cl) {
         if (open_outers && open_outers->idx >= f.base) close_outers(f.base);
+        if (f.gen) f.gen->state = Generator::Dead;  // an error or a return ends it
     } else {
         api_base = f.saved_base;
         top = f.saved_top;
@@ -377,11 +469,13 @@ void SQVM::pop_frame() {
 }
 
 void SQVM::call_native(Native *n, uint32_t base, uint32_t nargs, Value &out) {
-    if (frames.size() >= kMaxCallDepth) raise(u"stack overflow");
+    if (frames.size() >= frame_limit) raise(u"stack overflow");
     if (n->nparams > 0 ? nargs != uint32_t(n->nparams) : (n->nparams < 0 && nargs < uint32_t(-n->nparams)))
         raise(u"wrong number of parameters");
     ensure_stack(base + nargs + uint32_t(n->free.size()) + 32);
-    frames.push_back(Frame{nullptr, n, nullptr, base, api_base, top, false, Value()});
+    if (n->env.t != VT::Null && nargs > 0) stack[base] = weak_target(n->env);  // bindenv
+    if (n->this_types && (nargs == 0 || !((n->this_types >> unsigned(stack[base].t)) & 1u))) bad_this(this, n->this_types, nargs ? stack[base] : Value());
+    frames.push_back(Frame{nullptr, n, nullptr, base, api_base, top, 0, Value()});
     api_base = base;
     top = base + nargs;
     for (const Value &fv : n->free) stack[top++] = fv;
@@ -420,16 +514,28 @@ bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, b
     size_t depth = frames.size();
     try {
         if (fn.t == VT::Native) {
+            // a native calling natives directly recurses in C++ too
+            struct Nesting {
+                int &n;
+                ~Nesting() { --n; }
+            } nesting{++native_nesting};
+            if (native_nesting > kMaxNativeNesting) raise(u"Native stack overflow");
             Value out;
             call_native(fn.nat(), base, nargs, out);
             *result = std::move(out);
             return true;
         }
-        if (fn.t != VT::Closure) raise(u"attempt to call '" + ascii(type_name(fn)) + u"'");
-        setup_frame(fn.clo(), base, nargs, true);
+        bool pushed;
+        if (fn.t == VT::Closure) {
+            pushed = setup_frame(fn.clo(), base, nargs, FR_ENTRY);
+            if (!pushed) *result = std::move(stack[base]);  // a generator
+        } else {
+            pushed = call_object(fn, base, nargs, FR_ENTRY, result);
+        }
+        if (!pushed) return true;
     } catch (ScriptError &) {
         // a native that fails directly is not reported; a script function called wrongly is
-        if (fn.t == VT::Closure && raise_handler) run_error_handler();
+        if (fn.t != VT::Native && raise_handler) run_error_handler();
         while (frames.size() > depth) pop_frame();
         clear_stack(top, top);
         return false;
@@ -439,23 +545,32 @@ bool SQVM::call(const Value &fn, uint32_t base, uint32_t nargs, Value *result, b
         clear_stack(top, top);
         return false;
     }
-    if (run(result, raise_handler)) return true;
+    if (run(result, raise_handler)) {
+        if (suspend_pending && !thread) {
+            // suspend() in the VM's own thread ends the host's call, successfully
+            suspend_pending = false;
+            while (frames.size() > depth) pop_frame();
+            clear_stack(top, top);
+            *result = std::move(suspend_value);
+        }
+        return true;
+    }
     clear_stack(top, top);  // nothing above the caller's values is live any more
     return false;
 }
 
-Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t nargs) {
+Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t nargs, bool raise_handler) {
     count_instructions();  // a callback is a call like any other
     // the callers' references may point into the stack, which may move when it grows
     Value fn = fn_ref;
     std::vector<Value> args(args_ref, args_ref + nargs);
-    uint32_t base = top;
-    ensure_stack(top + nargs + 1);
+    uint32_t base = scratch_top();
+    ensure_stack(base + nargs + 1);
     for (uint32_t i = 0; i < nargs; ++i) stack[base + i] = std::move(args[i]);
     uint32_t saved_top = top;
     top = base + nargs;
     Value result;
-    bool ok = call(fn, base, nargs, &result, false);
+    bool ok = call(fn, base, nargs, &result, raise_handler);
     top = saved_top;
     if (!ok) {
         for (uint32_t i = 0; i < nargs; ++i) stack[base + i].set_null();
@@ -464,13 +579,15 @@ Value SQVM::call_or_throw(const Value &fn_ref, const Value *args_ref, uint32_t n
     return result;
 }
 
-bool SQVM::run(Value *result, bool raise_handler) {
-    size_t entry = frames.size() - 1;
+bool SQVM::run(Value *result, bool raise_handler) { return run_from(frames.size() - 1, result, raise_handler); }
+
+// Runs the frames from `entry` up until the entry frame returns (or a suspend stops them).
+bool SQVM::run_from(size_t entry, Value *result, bool raise_handler) {
     ++native_nesting;
     bool ok = false;
     for (;;) {
         try {
-            if (native_nesting > kMaxNativeNesting) raise(u"stack overflow");
+            if (native_nesting > kMaxNativeNesting) raise(u"Native stack overflow");
             execute(entry, result);
             ok = true;
             break;
@@ -534,27 +651,20 @@ void SQVM::execute(size_t entry, Value *result) {
                 case OP_LOADBOOL: R[I.a].set_bool(I.b != 0); break;
                 case OP_LOADROOT: R[I.a] = root; break;
                 case OP_MOVE: R[I.a] = R[I.b]; break;
-                case OP_GETUPV: {
-                    Outer *u = cl->outers[size_t(I.x)];
-                    R[I.a] = u->open ? stack[u->idx] : u->closed;
-                    break;
-                }
-                case OP_SETUPV: {
-                    Outer *u = cl->outers[size_t(I.x)];
-                    if (u->open) stack[u->idx] = R[I.a];
-                    else u->closed = R[I.a];
-                    break;
-                }
+                case OP_GETUPV: R[I.a] = *cl->outers[size_t(I.x)]->valp; break;
+                case OP_SETUPV: *cl->outers[size_t(I.x)]->valp = R[I.a]; break;
                 case OP_GETK: {
                     const Value &obj = R[I.b];
                     if (obj.t == VT::Table) {
                         if (Value *r = obj.tab()->find(K[I.x])) {
-                            R[I.a] = *r;
+                            load_slot(R[I.a], *r);
                             break;
                         }
                     }
+                    F->pc = pc;  // a _get metamethod may run
                     Value out;
                     if (!get_slot(this, obj, K[I.x], out)) missing_index(this, K[I.x]);
+                    REFRESH();
                     R[I.a] = std::move(out);
                     break;
                 }
@@ -564,17 +674,19 @@ void SQVM::execute(size_t entry, Value *result) {
                     if (obj.t == VT::Array && key.t == VT::Int) {
                         auto &items = obj.arr()->items;
                         if (key.i >= 0 && size_t(key.i) < items.size()) {
-                            R[I.a] = items[size_t(key.i)];
+                            load_slot(R[I.a], items[size_t(key.i)]);
                             break;
                         }
                     } else if (obj.t == VT::Table) {
                         if (Value *r = obj.tab()->find(key)) {
-                            R[I.a] = *r;
+                            load_slot(R[I.a], *r);
                             break;
                         }
                     }
-                    Value out;
-                    if (!get_slot(this, obj, key, out)) missing_index(this, key);
+                    F->pc = pc;
+                    Value out, k = key;  // a _get may move the stack under the references
+                    if (!get_slot(this, obj, k, out)) missing_index(this, k);
+                    REFRESH();
                     R[I.a] = std::move(out);
                     break;
                 }
@@ -586,7 +698,9 @@ void SQVM::execute(size_t entry, Value *result) {
                             break;
                         }
                     }
+                    F->pc = pc;  // a _set metamethod may run
                     set_slot(this, obj, K[I.x], R[I.b]);
+                    REFRESH();
                     break;
                 }
                 case OP_SET: {
@@ -604,7 +718,9 @@ void SQVM::execute(size_t entry, Value *result) {
                             break;
                         }
                     }
+                    F->pc = pc;
                     set_slot(this, obj, key, R[I.c]);
+                    REFRESH();
                     break;
                 }
                 case OP_GETTHIS:
@@ -612,17 +728,19 @@ void SQVM::execute(size_t entry, Value *result) {
                     const Value &key = I.op == OP_GETTHISK ? K[I.x] : R[I.b];
                     if (R[0].t == VT::Table) {
                         if (Value *r = R[0].tab()->find(key)) {
-                            R[I.a] = *r;
+                            load_slot(R[I.a], *r);
                             break;
                         }
                     }
                     // `this` with its delegate first, then the root table
-                    Value out;
-                    if (!get_slot(this, R[0], key, out)) {
-                        Value *r = root.tab()->find(key);
-                        if (!r) missing_index(this, key);
-                        out = *r;
+                    F->pc = pc;
+                    Value out, k = key;  // a _get may move the stack under the references
+                    if (!get_slot(this, R[0], k, out)) {
+                        Value *r = root.tab()->find(k);
+                        if (!r) missing_index(this, k);
+                        load_slot(out, *r);
                     }
+                    REFRESH();
                     R[I.a] = std::move(out);
                     break;
                 }
@@ -635,26 +753,35 @@ void SQVM::execute(size_t entry, Value *result) {
                             *r = val;
                             break;
                         }
-                        if (Value *r = root.tab()->find(key)) {
-                            *r = val;
-                            break;
-                        }
-                        missing_index(this, key);
                     }
-                    set_slot(this, R[0], key, val);
+                    F->pc = pc;
+                    // `this` (its delegates, _set), then the root table where the slot lives there
+                    if (!try_set_slot(this, R[0], key, val)) {
+                        REFRESH();
+                        Value *r = root.tab()->find(key);
+                        if (!r) missing_index(this, I.op == OP_SETTHISK ? K[I.x] : R[I.b]);
+                        *r = I.op == OP_SETTHISK ? R[I.b] : R[I.c];
+                    }
+                    REFRESH();
                     break;
                 }
-                case OP_NEWSLOT: new_slot(this, R[I.a], R[I.b], R[I.c]); break;
-                case OP_NEWSLOTK: new_slot(this, R[I.a], K[I.x], R[I.b]); break;
+                case OP_NEWSLOT:
+                case OP_NEWSLOTK:
+                    F->pc = pc;  // _newslot may run
+                    new_slot(this, R[I.a], I.op == OP_NEWSLOT ? R[I.b] : K[I.x], I.op == OP_NEWSLOT ? R[I.c] : R[I.b]);
+                    REFRESH();
+                    break;
                 case OP_DELETE: {
                     const Value &obj = R[I.b];
                     const Value &key = R[I.c];
                     Value old;
-                    if (obj.t == VT::Table) {
+                    F->pc = pc;
+                    if (obj.t == VT::Table && obj.tab()->delegate.is_null()) {
                         if (!obj.tab()->remove(key, &old)) missing_index(this, key);
-                    } else {
+                    } else if (!delete_slot(this, obj, key, old)) {
                         raise(u"attempt to delete a slot from a " + ascii(type_name(obj)));
                     }
+                    REFRESH();
                     R[I.a] = std::move(old);
                     break;
                 }
@@ -664,15 +791,19 @@ void SQVM::execute(size_t entry, Value *result) {
     case OPC##K: {                                                                           \
         const Value &a = R[I.b];                                                             \
         const Value &b = I.op == OPC ? R[I.c] : K[I.x];                                      \
-        if (a.t == VT::Int && b.t == VT::Int) {                                              \
+        if (SQ_LIKELY(a.t == VT::Int && b.t == VT::Int)) {                                   \
             R[I.a].set_int(INTEXPR);                                                         \
         } else if (a.is_num() && b.is_num()) {                                               \
             R[I.a].set_float(FLTEXPR);                                                       \
-        } else if (CH == '+' && I.a == I.b && a.t == VT::String && a.o->rc == 1 && a.o != b.o) { \
+        } else if (CH == '+' && I.a == I.b && a.t == VT::String && a.o->rc == 1 && a.o != b.o && \
+                   (b.t == VT::String || !is_ref(b.t))) {                                    \
             if (b.t == VT::String) append_in_place(a.str(), b.str()->view());                \
             else append_in_place(a.str(), to_text(b));                                       \
         } else {                                                                             \
-            R[I.a] = arith(this, CH, a, b);                                                  \
+            F->pc = pc; /* a metamethod may run */                                           \
+            Value r = arith(this, CH, a, b);                                                 \
+            REFRESH();                                                                       \
+            R[I.a] = std::move(r);                                                           \
         }                                                                                    \
         break;                                                                               \
     }
@@ -688,7 +819,7 @@ void SQVM::execute(size_t entry, Value *result) {
     case OPC##K: {                                                                           \
         const Value &a = R[I.b];                                                             \
         const Value &b = I.op == OPC ? R[I.c] : K[I.x];                                      \
-        if (a.t == VT::Int && b.t == VT::Int) {                                              \
+        if (SQ_LIKELY(a.t == VT::Int && b.t == VT::Int)) {                                   \
             uint32_t x = uint32_t(a.i), y = uint32_t(b.i);                                   \
             R[I.a].set_int(int32_t(EXPR));                                                   \
         } else {                                                                             \
@@ -705,9 +836,16 @@ void SQVM::execute(size_t entry, Value *result) {
 #undef BITOP
                 case OP_NEG: {
                     const Value &a = R[I.b];
-                    if (a.t == VT::Int) R[I.a].set_int(int32_t(0u - uint32_t(a.i)));
-                    else if (a.t == VT::Float) R[I.a].set_float(-a.f);
-                    else raise(u"attempt to negate a " + ascii(type_name(a)));
+                    if (a.t == VT::Int) {
+                        R[I.a].set_int(int32_t(0u - uint32_t(a.i)));
+                    } else if (a.t == VT::Float) {
+                        R[I.a].set_float(-a.f);
+                    } else {
+                        F->pc = pc;
+                        Value r = negate(this, a);
+                        REFRESH();
+                        R[I.a] = std::move(r);
+                    }
                     break;
                 }
                 case OP_NOT: R[I.a].set_bool(!truthy(R[I.b])); break;
@@ -718,33 +856,34 @@ void SQVM::execute(size_t entry, Value *result) {
                     else raise(u"attempt to perform a bitwise op on a " + ascii(type_name(a)));
                     break;
                 }
-                case OP_TYPEOF: R[I.a] = type_names[size_t(R[I.b].t)]; break;
-                case OP_CLONE: {
+                case OP_TYPEOF: {
                     const Value &a = R[I.b];
-                    if (a.t == VT::Table) {
-                        Table *t = new_table(this);
-                        Value tv(t);
-                        for (auto &n : a.tab()->nodes)
-                            if (!n.key.is_null()) t->set(n.key, n.val);
-                        R[I.a] = std::move(tv);
-                    } else if (a.t == VT::Array) {
-                        Array *na = new_array(this, a.arr()->items.size());
-                        Value av(na);
-                        na->items = a.arr()->items;
-                        R[I.a] = std::move(av);
-                    } else if (a.t == VT::File || a.t == VT::Blob) {
-                        R[I.a] = a;
+                    if (a.t == VT::Instance || (a.t == VT::Table && !a.tab()->delegate.is_null())) {
+                        F->pc = pc;  // _typeof may run
+                        Value r = type_of(this, a);
+                        REFRESH();
+                        R[I.a] = std::move(r);
                     } else {
-                        raise(u"cloning a " + ascii(type_name(a)));
+                        R[I.a] = type_names[size_t(a.t)];
                     }
+                    break;
+                }
+                case OP_CLONE: {
+                    F->pc = pc;  // _cloned may run
+                    Value r = clone_value(this, R[I.b]);
+                    REFRESH();
+                    R[I.a] = std::move(r);
                     break;
                 }
                 case OP_CMP:
                 case OP_CMPK: {
                     const Value &a = R[I.b];
                     const Value &b = I.op == OP_CMP ? R[I.x] : K[I.x];
-                    if (I.c == CMP_3WAY) R[I.a].set_int(compare(this, a, b));
-                    else R[I.a].set_bool(compare_op(this, I.c, a, b));
+                    F->pc = pc;  // _cmp may run
+                    int32_t r = I.c == CMP_3WAY ? compare(this, a, b) : int32_t(compare_op(this, I.c, a, b));
+                    REFRESH();
+                    if (I.c == CMP_3WAY) R[I.a].set_int(r);
+                    else R[I.a].set_bool(r != 0);
                     break;
                 }
                 case OP_IN: {
@@ -756,11 +895,18 @@ void SQVM::execute(size_t entry, Value *result) {
                     } else if (obj.t == VT::Array) {
                         size_t i;
                         found = array_index(key, obj.arr(), i);
+                    } else if (obj.t == VT::Class || obj.t == VT::Instance) {
+                        found = has_member(obj, key);
                     } else if (obj.t == VT::String && key.is_num()) {
                         Value ch;
                         found = get_slot(this, obj, key, ch);  // an index of the string
                     }
                     R[I.a].set_bool(found);
+                    break;
+                }
+                case OP_INSTANCEOF: {
+                    bool r = instance_of(this, R[I.b], R[I.c]);
+                    R[I.a].set_bool(r);
                     break;
                 }
                 case OP_JMP:
@@ -786,7 +932,7 @@ void SQVM::execute(size_t entry, Value *result) {
                     const Value &b = I.op == OP_JCMP ? R[I.c] : K[I.c];
                     bool r;
                     uint8_t c = I.a & 0x7F;
-                    if (a.t == VT::Int && b.t == VT::Int) {
+                    if (SQ_LIKELY(a.t == VT::Int && b.t == VT::Int)) {
                         switch (c) {
                         case CMP_EQ: r = a.i == b.i; break;
                         case CMP_NE: r = a.i != b.i; break;
@@ -796,7 +942,9 @@ void SQVM::execute(size_t entry, Value *result) {
                         default: r = a.i >= b.i; break;
                         }
                     } else {
+                        F->pc = pc;  // _cmp may run
                         r = compare_op(this, c, a, b);
+                        REFRESH();
                     }
                     if (r == bool(I.a & 0x80)) {
                         if (I.x < 0) count_instructions();
@@ -805,15 +953,16 @@ void SQVM::execute(size_t entry, Value *result) {
                     break;
                 }
                 case OP_TAILCALL:
-                    if (R[I.a].t == VT::Closure) {
+                    // a generator's body, a constructor and a generator function need their own frame
+                    if (R[I.a].t == VT::Closure && !(F->flags & (FR_GEN | FR_CTOR)) && !R[I.a].clo()->proto->generator) {
                         count_instructions();
                         Value keep = R[I.a];
                         uint32_t base = F->base;
-                        bool is_entry = F->entry;
+                        uint8_t flags = F->flags;
                         if (open_outers && open_outers->idx >= base) close_outers(base);
                         for (uint32_t k = 0; k < I.b; ++k) stack[base + k] = std::move(R[I.a + 1u + k]);
                         frames.pop_back();  // its handlers were popped by the compiler's rules: none open
-                        setup_frame(keep.clo(), base, I.b, is_entry);
+                        setup_frame(keep.clo(), base, I.b, flags);
                         fi = frames.size() - 1;
                         REFRESH();
                         pc = F->pc;
@@ -833,10 +982,14 @@ void SQVM::execute(size_t entry, Value *result) {
                     F->pc = pc;
                     if (fn.t == VT::Closure) {
                         count_instructions();
-                        setup_frame(fn.clo(), base, nargs, false);
-                        fi = frames.size() - 1;
-                        REFRESH();
-                        pc = F->pc;
+                        if (setup_frame(fn.clo(), base, nargs, 0)) {
+                            fi = frames.size() - 1;
+                            REFRESH();
+                            pc = F->pc;
+                        } else {  // a generator function made its generator
+                            REFRESH();
+                            R[I.a] = std::move(stack[base]);
+                        }
                         break;
                     }
                     if (fn.t == VT::Native) {
@@ -844,18 +997,47 @@ void SQVM::execute(size_t entry, Value *result) {
                         Value keep = fn;
                         call_native(keep.nat(), base, nargs, out);
                         REFRESH();
+                        if (suspend_pending) {  // the thread stops here; wakeup's value lands in R[I.a]
+                            if (thread) thread->resume_slot = F->base + I.a;
+                            return;
+                        }
                         R[I.a] = std::move(out);
                         break;
                     }
-                    raise(u"attempt to call '" + ascii(type_name(fn)) + u"'");
+                    {
+                        count_instructions();
+                        Value keep = fn, out;
+                        bool pushed = call_object(keep, base, nargs, 0, &out);
+                        fi = frames.size() - 1;
+                        REFRESH();
+                        pc = F->pc;
+                        if (!pushed) R[I.a] = std::move(out);
+                    }
+                    break;
                 }
                 case OP_RETURN: {
                     Value rv;
                     if (I.b) rv = std::move(R[I.a]);
-                    bool is_entry = F->entry;
+                    uint8_t flags = F->flags;
+                    if (flags & ~FR_ENTRY) {
+                        if (flags & FR_CTOR) {
+                            rv = R[0];  // calling a class gives the instance
+                        } else {
+                            // a generator's body ended: it is dead, its value goes to the resume
+                            Generator *g = F->gen;
+                            uint32_t dest = g->dest;
+                            bool in_foreach = g->in_foreach;
+                            pop_frame();
+                            fi = frames.size() - 1;
+                            REFRESH();
+                            pc = F->pc;
+                            if (!in_foreach) stack[dest] = std::move(rv);
+                            break;
+                        }
+                    }
                     uint32_t dest = F->base - 1;
                     pop_frame();
-                    if (is_entry) {
+                    if (flags & FR_ENTRY) {
                         *result = std::move(rv);
                         return;
                     }
@@ -897,7 +1079,9 @@ void SQVM::execute(size_t entry, Value *result) {
                         R[I.a].set_int(old);
                     } else {
                         Value old = b;
+                        F->pc = pc;  // _add may run
                         Value n = arith(this, '+', old, Value::integer(I.x));
+                        REFRESH();
                         R[I.b] = std::move(n);
                         R[I.a] = std::move(old);
                     }
@@ -905,15 +1089,25 @@ void SQVM::execute(size_t entry, Value *result) {
                 }
                 case OP_INCR: {
                     const Value &b = R[I.b];
-                    if (b.t == VT::Int) R[I.a].set_int(int32_t(uint32_t(b.i) + uint32_t(I.x)));
-                    else R[I.a] = arith(this, '+', b, Value::integer(I.x));
+                    if (b.t == VT::Int) {
+                        R[I.a].set_int(int32_t(uint32_t(b.i) + uint32_t(I.x)));
+                    } else {
+                        F->pc = pc;
+                        Value n = arith(this, '+', b, Value::integer(I.x));
+                        REFRESH();
+                        R[I.a] = std::move(n);
+                    }
                     break;
                 }
                 case OP_FOREACH: {
                     const Value &c = R[I.a];
-                    if (c.t != VT::Array && c.t != VT::Table && c.t != VT::String)
-                        raise(u"cannot iterate " + ascii(type_name(c)));
-                    R[I.a + 1u].set_int(0);
+                    switch (c.t) {
+                    case VT::Array: case VT::Table: case VT::String: case VT::Class: case VT::Generator:
+                        R[I.a + 1u].set_int(0);
+                        break;
+                    case VT::Instance: R[I.a + 1u].set_null(); break;  // _nexti starts from null
+                    default: raise(u"cannot iterate " + ascii(type_name(c)));
+                    }
                     pc += I.x;
                     break;
                 }
@@ -925,20 +1119,45 @@ void SQVM::execute(size_t entry, Value *result) {
                         auto &items = c.arr()->items;
                         if (size_t(i) < items.size()) {
                             R[I.a + 2u].set_int(i);
-                            R[I.a + 3u] = items[size_t(i)];
+                            load_slot(R[I.a + 3u], items[size_t(i)]);
                             R[I.a + 1u].i = i + 1;
                             more = true;
                         }
-                    } else if (c.t == VT::Table) {
-                        auto &nodes = c.tab()->nodes;
+                    } else if (c.t == VT::Table || c.t == VT::Class) {
+                        Table *t = c.t == VT::Table ? c.tab() : c.cls()->members.tab();
+                        auto &nodes = t->nodes;
                         size_t k = size_t(i);
                         while (k < nodes.size() && nodes[k].key.is_null()) ++k;
                         if (k < nodes.size()) {
                             R[I.a + 2u] = nodes[k].key;
-                            R[I.a + 3u] = nodes[k].val;
+                            const Value &v = c.t == VT::Table ? nodes[k].val : c.cls()->slots[size_t(nodes[k].val.i)].value;
+                            load_slot(R[I.a + 3u], v);
                             R[I.a + 1u].i = int32_t(k + 1);
                             more = true;
                         }
+                    } else if (c.t == VT::Instance) {
+                        F->pc = pc;  // _nexti (and _get) run
+                        Value cont = c, key = R[I.a + 1u], val;
+                        more = next_member(this, cont, key, val);
+                        REFRESH();
+                        if (more) {
+                            R[I.a + 1u] = key;
+                            R[I.a + 2u] = std::move(key);
+                            R[I.a + 3u] = std::move(val);
+                        }
+                    } else if (c.t == VT::Generator) {
+                        if (c.gen()->state != Generator::Dead) {
+                            count_instructions();
+                            R[I.a + 2u].set_int(i);
+                            R[I.a + 1u].i = i + 1;
+                            F->pc = pc;
+                            Value keep = c;
+                            resume_generator(this, keep, F->base + I.a + 3u, I.x);
+                            fi = frames.size() - 1;
+                            REFRESH();
+                            pc = F->pc;
+                        }
+                        break;
                     } else {
                         String *s = c.str();
                         if (uint32_t(i) < s->len) {
@@ -970,6 +1189,41 @@ void SQVM::execute(size_t entry, Value *result) {
                     REFRESH();
                     pc = F->pc;
                     break;
+                case OP_GETBASE: R[I.a] = cl->base; break;
+                case OP_CLASS: {
+                    F->pc = pc;  // the base's _inherited runs
+                    Value c = new_class(this, (I.x & 1) ? R[I.b] : Value(), (I.x & 2) ? R[I.c] : Value());
+                    REFRESH();
+                    R[I.a] = std::move(c);
+                    break;
+                }
+                case OP_NEWMEMBER: {
+                    F->pc = pc;  // _newmember may run
+                    Value c = R[I.a];
+                    declare_member(this, c, R[I.b + 1u], R[I.b + 2u], R[I.b], I.c != 0);
+                    REFRESH();
+                    break;
+                }
+                case OP_YIELD: {
+                    Value rv;
+                    if (I.b) rv = R[I.a];
+                    F->pc = pc;
+                    yield_generator(this, rv);
+                    fi = frames.size() - 1;
+                    REFRESH();
+                    pc = F->pc;
+                    break;
+                }
+                case OP_RESUME: {
+                    count_instructions();
+                    F->pc = pc;
+                    Value g = R[I.b];
+                    resume_generator(this, g, F->base + I.a, 0);
+                    fi = frames.size() - 1;
+                    REFRESH();
+                    pc = F->pc;
+                    break;
+                }
                 default: raise(u"bad instruction");
                 }
             }
@@ -990,10 +1244,10 @@ void SQVM::execute(size_t entry, Value *result) {
 
 // ------------------------------------------------------------------ the standard runtime-error dump
 
-namespace {
+namespace sq {
 
 // Hidden locals (named with '@') stay out of the report, except a foreach loop's unnamed key.
-bool reported_local(const String *name) {
+static bool reported_local(const String *name) {
     return name->len && (name->data[0] != '@' || name->view() == u"@INDEX@");
 }
 
@@ -1005,7 +1259,21 @@ int frame_line(const Frame &f) {
     return p->lines[i];
 }
 
-}  // namespace
+// The locals a script frame can see where it stands, the latest declared first.
+std::vector<const LocalInfo *> visible_locals(const Frame &f) {
+    const Proto *p = f.cl->proto;
+    uint32_t pcix = uint32_t(f.pc - p->code.data());
+    if (pcix > 0) --pcix;
+    std::vector<const LocalInfo *> vis;
+    for (const LocalInfo &l : p->locals)
+        if (l.start_pc <= pcix && pcix < l.end_pc && reported_local(l.name)) vis.push_back(&l);
+    std::sort(vis.begin(), vis.end(), [](const LocalInfo *a, const LocalInfo *b) {
+        return a->start_pc != b->start_pc ? a->start_pc > b->start_pc : a->reg > b->reg;
+    });
+    return vis;
+}
+
+}  // namespace sq
 
 // A runaway recursion has thousands of frames: the report keeps the innermost ones (and their
 // locals) and says how many it left out, so it stays short however deep the stack.
@@ -1034,16 +1302,7 @@ void SQVM::run_error_handler() {
     for (size_t n = 0; n < shown; ++n) {
         const Frame &f = frames[frames.size() - 1 - n];
         if (!f.cl) continue;
-        const Proto *p = f.cl->proto;
-        uint32_t pcix = uint32_t(f.pc - p->code.data());
-        if (pcix > 0) --pcix;
-        std::vector<const LocalInfo *> vis;
-        for (const LocalInfo &l : p->locals)
-            if (l.start_pc <= pcix && pcix < l.end_pc && reported_local(l.name)) vis.push_back(&l);
-        std::sort(vis.begin(), vis.end(), [](const LocalInfo *a, const LocalInfo *b) {
-            return a->start_pc != b->start_pc ? a->start_pc > b->start_pc : a->reg > b->reg;
-        });
-        for (const LocalInfo *l : vis) {
+        for (const LocalInfo *l : visible_locals(f)) {
             const Value &val = stack[f.base + l->reg];
             const SQChar *n = l->name->data;
             switch (val.t) {
@@ -1058,7 +1317,12 @@ void SQVM::run_error_handler() {
             case VT::Native: errorfn(this, u"[%s] NATIVECLOSURE\n", n); break;
             case VT::UserPtr: errorfn(this, u"[%s] USERPOINTER\n", n); break;
             case VT::File:
-            case VT::Blob: errorfn(this, u"[%s] INSTANCE\n", n); break;
+            case VT::Blob:
+            case VT::Instance: errorfn(this, u"[%s] INSTANCE\n", n); break;
+            case VT::Class: errorfn(this, u"[%s] CLASS\n", n); break;
+            case VT::Generator: errorfn(this, u"[%s] GENERATOR\n", n); break;
+            case VT::Thread: errorfn(this, u"[%s] THREAD\n", n); break;
+            case VT::WeakRef: errorfn(this, u"[%s] WEAKREF\n", n); break;
             default: errorfn(this, u"[%s] USERDATA\n", n); break;
             }
         }

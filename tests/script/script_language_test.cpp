@@ -5,13 +5,6 @@
 
 namespace {
 
-struct Case {
-    const char *name;
-    const char *src;
-    const char *out;    // expected print() output
-    const char *error;  // expected last error, or nullptr when the script must succeed
-};
-
 const Case kCases[] = {
     // the regression list of behaviours observed on the reference interpreter
     {"regressions",
@@ -271,12 +264,7 @@ print(" " + "1.5e2".tofloat() + " " + " -.5".tofloat() + " " + "2e".tofloat()))"
     {"math_library", "print(abs(-3.9) + \" \" + floor(2.7) + \" \" + pow(2, 10) + \" \" + (PI > 3.14) + \" \" + sqrt(16))",
      "3 2 1024 true 4", nullptr},
 
-    {"unsupported_class", "local x = 1\nclass Foo {}", "", "'class' is not supported by this engine"},
-    {"unsupported_yield", "function g() { yield 1; }", "", "'yield' is not supported by this engine"},
-    {"unsupported_instanceof", "local a = {}; print(a instanceof a)", "", "'instanceof' is not supported by this engine"},
     {"class_stays_reserved", "local class = 1", "", "expected 'IDENTIFIER'"},
-    {"threads_absent", "newthread(print)", "", "the index 'newthread' does not exist"},
-    {"delegates_absent", "local t = {}; t.setdelegate({})", "", "the index 'setdelegate' does not exist"},
 
     // limits: every runaway ends in a script error
     {"deep_recursion", "function f(n) { return 1 + f(n + 1); } f(0)", "", "stack overflow"},
@@ -291,18 +279,7 @@ print(" " + "1.5e2".tofloat() + " " + " -.5".tofloat() + " " + "2e".tofloat()))"
 
 class ScriptCase : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ScriptCase, RunsAsExpected) {
-    const Case &c = GetParam();
-    TestVm vm;
-    SQRESULT r = vm.run(c.src);
-    EXPECT_EQ(vm.out, c.out);
-    if (c.error) {
-        EXPECT_TRUE(SQ_FAILED(r));
-        EXPECT_EQ(vm.last_error(), c.error);
-    } else {
-        EXPECT_TRUE(SQ_SUCCEEDED(r)) << vm.last_error() << "\n" << vm.err;
-    }
-}
+TEST_P(ScriptCase, RunsAsExpected) { check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Language, ScriptCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
@@ -417,10 +394,6 @@ TEST(ScriptErrors, CompileErrorLayoutAndPositions) {
     TestVm vm;
     EXPECT_TRUE(SQ_FAILED(vm.run("local x = 1\nlocal y = ;", "broken.nut")));
     EXPECT_EQ(vm.last_error(), "expression expected");
-
-    TestVm unsupported;
-    EXPECT_TRUE(SQ_FAILED(unsupported.run("\nclass Foo {}", "main.nut")));
-    EXPECT_EQ(unsupported.err, "main.nut line = (2) column = (5) : error 'class' is not supported by this engine\n");
 }
 
 TEST(ScriptErrors, RuntimeErrorDump) {

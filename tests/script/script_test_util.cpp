@@ -1,5 +1,7 @@
 #include "script_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 std::u16string u16(const std::string &s) {
@@ -96,4 +98,16 @@ std::string scratch_file(const std::string &name, const std::string &text) {
         std::fclose(f);
     }
     return path;
+}
+
+void check_case(const Case &c) {
+    TestVm vm;
+    SQRESULT r = vm.run(c.src);
+    EXPECT_EQ(vm.out, c.out);
+    if (c.error) {
+        EXPECT_TRUE(SQ_FAILED(r));
+        EXPECT_EQ(vm.last_error(), c.error);
+    } else {
+        EXPECT_TRUE(SQ_SUCCEEDED(r)) << vm.last_error() << "\n" << vm.err;
+    }
 }

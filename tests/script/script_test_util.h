@@ -23,5 +23,16 @@ struct TestVm {
     std::string last_error();  // string form of sq_getlasterror
 };
 
+// A small script with the output it prints and the error it ends in.
+struct Case {
+    const char *name;
+    const char *src;
+    const char *out;    // expected print() output
+    const char *error;  // expected last error, or nullptr when the script must succeed
+};
+
+// Runs c in a fresh VM and checks its output and its result.
+void check_case(const Case &c);
+
 // Writes text to a file in the test's scratch directory and returns its path.
 std::string scratch_file(const std::string &name, const std::string &text);
