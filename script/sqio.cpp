@@ -221,11 +221,6 @@ SQInteger blob_len(HSQUIRRELVM v) {
     return ret(v, Value::integer(int32_t(static_cast<Blob *>(t.o)->bytes.size())));
 }
 
-void reg(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams) {
-    Value f(new_native(v, fn, name, nparams));
-    t->set(Value(new_string(v, name)), f);
-}
-
 Value std_file(SQVM *v, FILE *fp) {
     auto *f = new File(v);
     f->fp = fp;
@@ -238,28 +233,28 @@ Value std_file(SQVM *v, FILE *fp) {
 }  // namespace
 
 void register_io_lib(SQVM *v, Table *t) {
-    reg(v, t, "dofile", io_dofile, -2);
-    reg(v, t, "loadfile", io_loadfile, -2);
-    reg(v, t, "file", io_file, 3);
+    register_native(v, t, "dofile", io_dofile, -2);
+    register_native(v, t, "loadfile", io_loadfile, -2);
+    register_native(v, t, "file", io_file, 3);
     t->set(Value(new_string(v, "stdin")), std_file(v, stdin));
     t->set(Value(new_string(v, "stdout")), std_file(v, stdout));
     t->set(Value(new_string(v, "stderr")), std_file(v, stderr));
     if (v->deleg[size_t(VT::File)].is_null()) {
         Table *d = new_table(v);
         v->deleg[size_t(VT::File)] = Value(d);
-        reg(v, d, "close", file_close, 1);
-        reg(v, d, "flush", file_flush, 1);
-        reg(v, d, "tell", file_tell, 1);
-        reg(v, d, "len", file_len, 1);
-        reg(v, d, "eos", file_eos, 1);
-        reg(v, d, "seek", file_seek, -2);
-        reg(v, d, "readn", file_readn, 2);
-        reg(v, d, "writen", file_writen, 3);
-        reg(v, d, "readblob", file_readblob, 2);
-        reg(v, d, "writeblob", file_writeblob, 2);
+        register_native(v, d, "close", file_close, 1);
+        register_native(v, d, "flush", file_flush, 1);
+        register_native(v, d, "tell", file_tell, 1);
+        register_native(v, d, "len", file_len, 1);
+        register_native(v, d, "eos", file_eos, 1);
+        register_native(v, d, "seek", file_seek, -2);
+        register_native(v, d, "readn", file_readn, 2);
+        register_native(v, d, "writen", file_writen, 3);
+        register_native(v, d, "readblob", file_readblob, 2);
+        register_native(v, d, "writeblob", file_writeblob, 2);
         Table *bd = new_table(v);
         v->deleg[size_t(VT::Blob)] = Value(bd);
-        reg(v, bd, "len", blob_len, 1);
+        register_native(v, bd, "len", blob_len, 1);
         seal_delegates(v);
     }
 }

@@ -11,11 +11,6 @@ namespace sq {
 
 namespace {
 
-void reg(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams) {
-    Value f(new_native(v, fn, name, nparams));
-    t->set(Value(new_string(v, name)), f);
-}
-
 void set_value(SQVM *v, Table *t, const char *name, const Value &val) {
     t->set(Value(new_string(v, name)), val);
 }
@@ -670,7 +665,10 @@ SQInteger m_srand(HSQUIRRELVM v) {
 
 }  // namespace
 
-void register_native(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams) { reg(v, t, name, fn, nparams); }
+void register_native(SQVM *v, Table *t, const char *name, SQFUNCTION fn, int32_t nparams) {
+    Value f(new_native(v, fn, name, nparams));
+    t->set(Value(new_string(v, name)), f);
+}
 
 void seal_delegates(SQVM *v) {
     for (size_t t = 0; t < kTypeCount; ++t) {
@@ -700,81 +698,81 @@ void init_delegates(SQVM *v) {
     v->deleg[size_t(VT::Int)] = Value(num);
     v->deleg[size_t(VT::Float)] = Value(num);
     v->deleg[size_t(VT::Bool)] = Value(num);
-    reg(v, num, "tointeger", num_tointeger, 1);
-    reg(v, num, "tofloat", num_tofloat, 1);
-    reg(v, num, "tostring", any_tostring, 1);
-    reg(v, num, "tochar", num_tochar, 1);
+    register_native(v, num, "tointeger", num_tointeger, 1);
+    register_native(v, num, "tofloat", num_tofloat, 1);
+    register_native(v, num, "tostring", any_tostring, 1);
+    register_native(v, num, "tochar", num_tochar, 1);
 
     Table *str = new_table(v);
     v->deleg[size_t(VT::String)] = Value(str);
-    reg(v, str, "len", str_len, 1);
-    reg(v, str, "tointeger", str_tointeger, -1);
-    reg(v, str, "tofloat", str_tofloat, 1);
-    reg(v, str, "tostring", any_tostring, 1);
-    reg(v, str, "slice", str_slice, -2);
-    reg(v, str, "find", str_find, -2);
-    reg(v, str, "tolower", str_tolower, 1);
-    reg(v, str, "toupper", str_toupper, 1);
+    register_native(v, str, "len", str_len, 1);
+    register_native(v, str, "tointeger", str_tointeger, -1);
+    register_native(v, str, "tofloat", str_tofloat, 1);
+    register_native(v, str, "tostring", any_tostring, 1);
+    register_native(v, str, "slice", str_slice, -2);
+    register_native(v, str, "find", str_find, -2);
+    register_native(v, str, "tolower", str_tolower, 1);
+    register_native(v, str, "toupper", str_toupper, 1);
 
     Table *tab = new_table(v);
     v->deleg[size_t(VT::Table)] = Value(tab);
-    reg(v, tab, "len", tab_len, 1);
-    reg(v, tab, "rawget", tab_rawget, 2);
-    reg(v, tab, "rawset", tab_rawset, 3);
-    reg(v, tab, "rawdelete", tab_rawdelete, 2);
-    reg(v, tab, "rawin", tab_rawin, 2);
-    reg(v, tab, "clear", tab_clear, 1);
-    reg(v, tab, "tostring", any_tostring, 1);
+    register_native(v, tab, "len", tab_len, 1);
+    register_native(v, tab, "rawget", tab_rawget, 2);
+    register_native(v, tab, "rawset", tab_rawset, 3);
+    register_native(v, tab, "rawdelete", tab_rawdelete, 2);
+    register_native(v, tab, "rawin", tab_rawin, 2);
+    register_native(v, tab, "clear", tab_clear, 1);
+    register_native(v, tab, "tostring", any_tostring, 1);
 
     Table *arr = new_table(v);
     v->deleg[size_t(VT::Array)] = Value(arr);
-    reg(v, arr, "len", arr_len, 1);
-    reg(v, arr, "append", arr_append, 2);
-    reg(v, arr, "push", arr_append, 2);
-    reg(v, arr, "pop", arr_pop, 1);
-    reg(v, arr, "top", arr_top, 1);
-    reg(v, arr, "insert", arr_insert, 3);
-    reg(v, arr, "remove", arr_remove, 2);
-    reg(v, arr, "resize", arr_resize, -2);
-    reg(v, arr, "sort", arr_sort, -1);
-    reg(v, arr, "reverse", arr_reverse, 1);
-    reg(v, arr, "slice", arr_slice, -2);
-    reg(v, arr, "extend", arr_extend, 2);
-    reg(v, arr, "clear", arr_clear, 1);
-    reg(v, arr, "find", arr_find, 2);
-    reg(v, arr, "map", arr_map, 2);
-    reg(v, arr, "apply", arr_apply, 2);
-    reg(v, arr, "reduce", arr_reduce, 2);
-    reg(v, arr, "filter", arr_filter, 2);
-    reg(v, arr, "tostring", any_tostring, 1);
+    register_native(v, arr, "len", arr_len, 1);
+    register_native(v, arr, "append", arr_append, 2);
+    register_native(v, arr, "push", arr_append, 2);
+    register_native(v, arr, "pop", arr_pop, 1);
+    register_native(v, arr, "top", arr_top, 1);
+    register_native(v, arr, "insert", arr_insert, 3);
+    register_native(v, arr, "remove", arr_remove, 2);
+    register_native(v, arr, "resize", arr_resize, -2);
+    register_native(v, arr, "sort", arr_sort, -1);
+    register_native(v, arr, "reverse", arr_reverse, 1);
+    register_native(v, arr, "slice", arr_slice, -2);
+    register_native(v, arr, "extend", arr_extend, 2);
+    register_native(v, arr, "clear", arr_clear, 1);
+    register_native(v, arr, "find", arr_find, 2);
+    register_native(v, arr, "map", arr_map, 2);
+    register_native(v, arr, "apply", arr_apply, 2);
+    register_native(v, arr, "reduce", arr_reduce, 2);
+    register_native(v, arr, "filter", arr_filter, 2);
+    register_native(v, arr, "tostring", any_tostring, 1);
 
     Table *fn = new_table(v);
     v->deleg[size_t(VT::Closure)] = Value(fn);
     v->deleg[size_t(VT::Native)] = Value(fn);
-    reg(v, fn, "call", fn_call, -1);
-    reg(v, fn, "pcall", fn_pcall, -1);
-    reg(v, fn, "acall", fn_acall, 2);
-    reg(v, fn, "pacall", fn_pacall, 2);
-    reg(v, fn, "bindenv", fn_bindenv, 2);
-    reg(v, fn, "getinfos", fn_getinfos, 1);
-    reg(v, fn, "tostring", any_tostring, 1);
+    register_native(v, fn, "call", fn_call, -1);
+    register_native(v, fn, "pcall", fn_pcall, -1);
+    register_native(v, fn, "acall", fn_acall, 2);
+    register_native(v, fn, "pacall", fn_pacall, 2);
+    register_native(v, fn, "bindenv", fn_bindenv, 2);
+    register_native(v, fn, "getinfos", fn_getinfos, 1);
+    register_native(v, fn, "tostring", any_tostring, 1);
 
     Table *up = new_table(v);
     v->deleg[size_t(VT::UserPtr)] = Value(up);
-    reg(v, up, "tostring", any_tostring, 1);
+    register_native(v, up, "tostring", any_tostring, 1);
 }
 
 void register_base_lib(SQVM *v) {
     Table *r = v->root.tab();
-    reg(v, r, "print", base_print, 2);
-    reg(v, r, "error", base_error, 2);
-    reg(v, r, "assert", base_assert, 2);
-    reg(v, r, "array", base_array, -2);
-    reg(v, r, "type", base_type, 2);
-    reg(v, r, "getroottable", base_getroottable, 1);
-    reg(v, r, "getconsttable", base_getconsttable, 1);
-    reg(v, r, "compilestring", base_compilestring, -2);
-    reg(v, r, "collectgarbage", base_collectgarbage, 1);
+    register_native(v, r, "print", base_print, 2);
+    register_native(v, r, "error", base_error, 2);
+    register_native(v, r, "assert", base_assert, 2);
+    register_native(v, r, "array", base_array, -2);
+    register_native(v, r, "type", base_type, 2);
+    register_native(v, r, "getroottable", base_getroottable, 1);
+    register_native(v, r, "getconsttable", base_getconsttable, 1);
+    register_native(v, r, "compilestring", base_compilestring, -2);
+    register_native(v, r, "collectgarbage", base_collectgarbage, 1);
     set_value(v, r, "_version_", str_value(v, u"Squirrel 3.1 stable"));
     set_value(v, r, "_versionnumber_", Value::integer(310));
     set_value(v, r, "_intsize_", Value::integer(4));
@@ -783,35 +781,35 @@ void register_base_lib(SQVM *v) {
 }
 
 void register_string_lib(SQVM *v, Table *t) {
-    reg(v, t, "format", sl_format, -2);
-    reg(v, t, "strip", sl_strip, 2);
-    reg(v, t, "lstrip", sl_lstrip, 2);
-    reg(v, t, "rstrip", sl_rstrip, 2);
-    reg(v, t, "split", sl_split, 3);
-    reg(v, t, "startswith", sl_startswith, 3);
-    reg(v, t, "endswith", sl_endswith, 3);
-    reg(v, t, "escape", sl_escape, 2);
+    register_native(v, t, "format", sl_format, -2);
+    register_native(v, t, "strip", sl_strip, 2);
+    register_native(v, t, "lstrip", sl_lstrip, 2);
+    register_native(v, t, "rstrip", sl_rstrip, 2);
+    register_native(v, t, "split", sl_split, 3);
+    register_native(v, t, "startswith", sl_startswith, 3);
+    register_native(v, t, "endswith", sl_endswith, 3);
+    register_native(v, t, "escape", sl_escape, 2);
 }
 
 void register_math_lib(SQVM *v, Table *t) {
-    reg(v, t, "abs", m_abs, 2);
-    reg(v, t, "fabs", m_fabs, 2);
-    reg(v, t, "sqrt", m_sqrt, 2);
-    reg(v, t, "sin", m_sin, 2);
-    reg(v, t, "cos", m_cos, 2);
-    reg(v, t, "tan", m_tan, 2);
-    reg(v, t, "asin", m_asin, 2);
-    reg(v, t, "acos", m_acos, 2);
-    reg(v, t, "atan", m_atan, 2);
-    reg(v, t, "atan2", m_atan2, 3);
-    reg(v, t, "exp", m_exp, 2);
-    reg(v, t, "log", m_log, 2);
-    reg(v, t, "log10", m_log10, 2);
-    reg(v, t, "pow", m_pow, 3);
-    reg(v, t, "floor", m_floor, 2);
-    reg(v, t, "ceil", m_ceil, 2);
-    reg(v, t, "rand", m_rand, 1);
-    reg(v, t, "srand", m_srand, 2);
+    register_native(v, t, "abs", m_abs, 2);
+    register_native(v, t, "fabs", m_fabs, 2);
+    register_native(v, t, "sqrt", m_sqrt, 2);
+    register_native(v, t, "sin", m_sin, 2);
+    register_native(v, t, "cos", m_cos, 2);
+    register_native(v, t, "tan", m_tan, 2);
+    register_native(v, t, "asin", m_asin, 2);
+    register_native(v, t, "acos", m_acos, 2);
+    register_native(v, t, "atan", m_atan, 2);
+    register_native(v, t, "atan2", m_atan2, 3);
+    register_native(v, t, "exp", m_exp, 2);
+    register_native(v, t, "log", m_log, 2);
+    register_native(v, t, "log10", m_log10, 2);
+    register_native(v, t, "pow", m_pow, 3);
+    register_native(v, t, "floor", m_floor, 2);
+    register_native(v, t, "ceil", m_ceil, 2);
+    register_native(v, t, "rand", m_rand, 1);
+    register_native(v, t, "srand", m_srand, 2);
     set_value(v, t, "PI", Value::number(3.14159265358979323846f));
     set_value(v, t, "RAND_MAX", Value::integer(RAND_MAX));
 }
